@@ -1,10 +1,12 @@
 enable_testing()
 include(GoogleTest)
 
-# trelvik_add_test(NAME n LABEL unit|integration SOURCES ... LIBS ... [TIMEOUT s])
-# One GoogleTest binary; every TEST becomes its own ctest case carrying the label.
+# trelvik_add_test(NAME n LABELS unit|integration|tsan|app... SOURCES ... LIBS ... [TIMEOUT s])
+# One GoogleTest binary; every TEST becomes its own ctest case carrying the labels. Each label
+# also gets an aggregate target `<label>_tests`, so a tier builds only what it runs.
 function(trelvik_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;LABEL;SOURCES;LIBS" ${ARGN})
+  list(APPEND T_LABELS ${T_LABEL})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -12,6 +14,19 @@ function(trelvik_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
-  set_property(GLOBAL APPEND PROPERTY TRELVIK_TEST_TARGETS_${T_LABEL} ${T_NAME})
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  foreach(label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TRELVIK_TESTS_${label} ${T_NAME})
+    set_property(GLOBAL APPEND PROPERTY TRELVIK_TEST_LABELS ${label})
+  endforeach()
+endfunction()
+
+# Called once at the end of the top-level file.
+function(trelvik_add_tier_targets)
+  get_property(labels GLOBAL PROPERTY TRELVIK_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(targets GLOBAL PROPERTY TRELVIK_TESTS_${label})
+    add_custom_target(${label}_tests DEPENDS ${targets})
+  endforeach()
 endfunction()
