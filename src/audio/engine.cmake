@@ -1,10 +1,20 @@
 # Recording engine core: chunk channel, events, mixer, trimmer, MP3 writer, storage, mixer thread.
 add_library(trelvik_engine STATIC
   chunk_channel.cpp
+  io_error.cpp
   recording_events.cpp
+  mixer/resampler.cpp
+  mixer/sample_queue.cpp
+  mixer/mixer.cpp
+  silence_trimmer.cpp
+  mp3_writer.cpp
+  recordings_storage.cpp
+  mixer_thread.cpp
 )
 target_include_directories(trelvik_engine PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(trelvik_engine PUBLIC trelvik_util Threads::Threads)
+target_link_libraries(trelvik_engine
+  PUBLIC trelvik_util Threads::Threads
+  PRIVATE lame::lame nlohmann_json::nlohmann_json)
 
 trelvik_add_test(NAME engine_unit_tests LABELS unit
   SOURCES
