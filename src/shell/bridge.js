@@ -1,0 +1,79 @@
+// The shell's side of the page: defined before any script of the page runs.
+(() => {
+  if (window.__TRELVIK_SHELL__) return;
+
+  const IPC_URL = "ipc://localhost/";
+  const listeners = new Map(); // handler id -> { event, handler }
+  let nextHandlerId = 1;
+
+  const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+
+  // Every call is one POST on the ipc: scheme; the name travels in the path so the body can be
+  // raw bytes. A raw reply arrives as an ArrayBuffer, any other reply as parsed JSON. A failed
+  // call rejects with what the native side sent (normally the error text as a plain string).
+  async function invoke(command, args = {}) {
+    const raw = isBytes(args);
+    const response = await fetch(IPC_URL + encodeURIComponent(command), {
+      method: "POST",
+      headers: { "Content-Type": raw ? "application/octet-stream" : "application/json" },
+      body: raw ? args : JSON.stringify(args ?? {}),
+    });
+    const type = response.headers.get("Content-Type") || "";
+    const body = type.startsWith("application/octet-stream")
+      ? await response.arrayBuffer()
+      : JSON.parse(await response.text());
+    if (!response.ok) throw body;
+    return body;
+  }
+
+  // handler receives { event, id, payload }. Resolves to a function that ends the subscription.
+  async function listen(event, handler) {
+    const id = nextHandlerId++;
+    listeners.set(id, { event, handler });
+    try {
+      await invoke("plugin:event|listen", { event, handler: id });
+    } catch (error) {
+      listeners.delete(id);
+      throw error;
+    }
+    return () => {
+      if (!listeners.delete(id)) return Promise.resolve();
+      return invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
+    };
+  }
+
+  const emit = (event, payload) => invoke("plugin:event|emit", { event, payload });
+  const emitTo = (target, event, payload) =>
+    invoke("plugin:event|emit_to", { target, event, payload });
+
+  // Called by the native side for every event this page listens to.
+  function dispatch(event, payload) {
+    for (const [id, entry] of listeners) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__TRELVIK_SHELL__", {
+    value: Object.freeze({ invoke, listen, emit, emitTo, __dispatch: dispatch }),
+    writable: false,
+    configurable: false,
+  });
+
+  // Drag regions: a press asks the shell to move the window (the capability refuses it; the
+  // stylesheet's app-region rule and the title bar do the moving), a double click toggles
+  // maximize.
+  const NO_DRAG = "button, input, select, textarea, a, [role='button'], .no-drag";
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest("[data-trelvik-drag-region]");
+    if (!region || e.target.closest(NO_DRAG)) return;
+    const command = e.detail === 2 ? "plugin:window|internal_toggle_maximize"
+                                   : "plugin:window|start_dragging";
+    invoke(command, {}).catch(() => {});
+  });
+})();
