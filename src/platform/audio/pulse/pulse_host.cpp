@@ -1,0 +1,422 @@
+#include "platform/audio/pulse/pulse_host.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/audio/pulse/pulse_client.h"
+
+namespace trelvik::platform::audio::pulse {
+namespace {
+
+constexpr std::string_view kHostName = "pulse";
+// Blocks of about 20 ms: short enough for live levels, long enough to keep wake-ups cheap.
+constexpr pa_usec_t kFragmentUsec = 20'000;
+
+std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+// The loop and the one context every device and stream of the host shares. The context is
+// replaced when the server went away, so a restarted server is found again.
+struct Core {
+  std::optional<std::string> server;
+  std::expected<MainloopPtr, std::string> loop;
+  ContextPtr context;  // guarded by the loop's lock
+
+  // With the lock held.
+  std::expected<ContextPtr, std::string> connected() {
+    if (context && context_ready(context.get())) return context;
+    context.reset();
+    auto fresh = connect_context(*loop, "Trelvik Desktop", server);
+    if (!fresh) return std::unexpected(fresh.error());
+    context = *fresh;
+    return context;
+  }
+};
+
+using CorePtr = std::shared_ptr<Core>;
+
+struct ServerDefaults {
+  std::string source;
+  std::string sink;
+};
+
+struct SourceInfo {
+  std::string name;
+  std::string description;
+  std::uint8_t channels = 0;
+  std::uint32_t rate = 0;
+  bool monitor = false;
+};
+
+struct SinkInfo {
+  std::string name;
+  std::string description;
+  std::uint8_t channels = 0;
+  std::uint32_t rate = 0;
+  std::string monitor_source;
+};
+
+template <class T>
+struct Query {
+  const ThreadedMainloop* loop;
+  T result{};
+  bool found = false;
+};
+
+SourceInfo to_source(const pa_source_info& i) {
+  return {text_or_empty(i.name), text_or_empty(i.description), i.sample_spec.channels,
+          i.sample_spec.rate, i.monitor_of_sink != PA_INVALID_INDEX};
+}
+
+SinkInfo to_sink(const pa_sink_info& i) {
+  return {text_or_empty(i.name), text_or_empty(i.description), i.sample_spec.channels,
+          i.sample_spec.rate, text_or_empty(i.monitor_source_name)};
+}
+
+std::expected<ServerDefaults, std::string> server_defaults(Core& core, pa_context* c) {
+  Query<ServerDefaults> q{core.loop->get()};
+  auto* op = pa_context_get_server_info(
+      c,
+      [](pa_context*, const pa_server_info* i, void* ud) {
+        auto* q = static_cast<Query<ServerDefaults>*>(ud);
+        if (i) {
+          q->result = {text_or_empty(i->default_source_name), text_or_empty(i->default_sink_name)};
+          q->found = true;
+        }
+        q->loop->signal();
+      },
+      &q);
+  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
+  return q.result;
+}
+
+std::expected<std::vector<SourceInfo>, std::string> list_sources(Core& core, pa_context* c) {
+  Query<std::vector<SourceInfo>> q{core.loop->get()};
+  auto* op = pa_context_get_source_info_list(
+      c,
+      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+        auto* q = static_cast<Query<std::vector<SourceInfo>>*>(ud);
+        if (eol == 0 && i) q->result.push_back(to_source(*i));
+        if (eol != 0) q->loop->signal();
+      },
+      &q);
+  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
+  return q.result;
+}
+
+std::expected<SourceInfo, std::string> source_by_name(Core& core, pa_context* c,
+                                                      const std::string& name) {
+  Query<SourceInfo> q{core.loop->get()};
+  auto* op = pa_context_get_source_info_by_name(
+      c, name.c_str(),
+      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+        auto* q = static_cast<Query<SourceInfo>*>(ud);
+        if (eol == 0 && i) {
+          q->result = to_source(*i);
+          q->found = true;
+        }
+        if (eol != 0) q->loop->signal();
+      },
+      &q);
+  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
+  if (!q.found) return std::unexpected(std::string(pa_strerror(PA_ERR_NOENTITY)));
+  return q.result;
+}
+
+std::expected<SinkInfo, std::string> sink_by_name(Core& core, pa_context* c,
+                                                  const std::string& name) {
+  Query<SinkInfo> q{core.loop->get()};
+  auto* op = pa_context_get_sink_info_by_name(
+      c, name.c_str(),
+      [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+        auto* q = static_cast<Query<SinkInfo>*>(ud);
+        if (eol == 0 && i) {
+          q->result = to_sink(*i);
+          q->found = true;
+        }
+        if (eol != 0) q->loop->signal();
+      },
+      &q);
+  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
+  if (!q.found) return std::unexpected(std::string(pa_strerror(PA_ERR_NOENTITY)));
+  return q.result;
+}
+
+std::expected<pa_sample_format_t, std::string> pulse_format(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I24: return PA_SAMPLE_S24NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default:
+      return std::unexpected("PulseAudio no entrega muestras " +
+                             std::string(sample_format_name(format)) + ".");
+  }
+}
+
+// What the loop's callbacks of one stream see. Lives until the stream is disconnected.
+struct StreamCallbacks {
+  const ThreadedMainloop* loop;
+  pa_context* context;
+  SampleFormat format;
+  DataCallback on_data;
+  ErrorCallback on_error;
+  bool connected = false;  // past the build: failures from now on are stream errors
+  bool error_reported = false;
+};
+
+void stream_readable(pa_stream* s, std::size_t, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  const std::size_t sample_size = sample_format_size(cb->format);
+  while (pa_stream_readable_size(s) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (no data) carries nothing to record; the stream goes on after it.
+    if (data != nullptr && cb->connected)
+      cb->on_data(InputData(cb->format, data, bytes / sample_size));
+    pa_stream_drop(s);
+  }
+}
+
+void stream_state_changed(pa_stream* s, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  cb->loop->signal();
+  const auto state = pa_stream_get_state(s);
+  if (cb->connected && !cb->error_reported &&
+      (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+    cb->error_reported = true;
+    cb->on_error(context_error(cb->context));
+  }
+}
+
+class PulseStream final : public InputStream {
+ public:
+  PulseStream(CorePtr core, ContextPtr context, pa_stream* stream,
+              std::unique_ptr<StreamCallbacks> callbacks)
+      : core_(std::move(core)),
+        context_(std::move(context)),
+        stream_(stream),
+        callbacks_(std::move(callbacks)) {}
+
+  ~PulseStream() override {
+    MainloopLock lock(**core_->loop);
+    // Callbacks run only on the loop thread under this lock: once they are cleared here,
+    // neither runs again.
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+
+  std::expected<void, std::string> play() override {
+    const ThreadedMainloop& loop = **core_->loop;
+    MainloopLock lock(loop);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return std::unexpected(context_error(context_.get()));
+    struct Result {
+      const ThreadedMainloop* loop;
+      bool success = false;
+    } result{&loop};
+    auto* op = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* ud) {
+          auto* r = static_cast<Result*>(ud);
+          r->success = success != 0;
+          r->loop->signal();
+        },
+        &result);
+    if (auto done = wait_operation(loop, context_.get(), op); !done)
+      return std::unexpected(done.error());
+    if (!result.success) return std::unexpected(context_error(context_.get()));
+    return {};
+  }
+
+ private:
+  CorePtr core_;
+  ContextPtr context_;
+  pa_stream* stream_;
+  std::unique_ptr<StreamCallbacks> callbacks_;
+};
+
+class PulseDevice final : public Device {
+ public:
+  enum class Kind { Source, Sink };
+
+  PulseDevice(CorePtr core, Kind kind, std::string name, std::string description)
+      : core_(std::move(core)), kind_(kind), name_(std::move(name)),
+        description_(std::move(description)) {}
+
+  std::expected<std::string, std::string> name() const override {
+    if (description_.empty()) return std::unexpected(std::string("El dispositivo no tiene nombre."));
+    return description_;
+  }
+
+  std::expected<DeviceId, std::string> id() const override {
+    return DeviceId{std::string(kHostName), name_};
+  }
+
+  std::expected<StreamConfig, std::string> default_input_config() const override {
+    if (kind_ != Kind::Source) return std::unexpected(std::string("El dispositivo no graba sonido."));
+    return with_context([&](pa_context* c) -> std::expected<StreamConfig, std::string> {
+      auto info = source_by_name(*core_, c, name_);
+      if (!info) return std::unexpected(info.error());
+      return StreamConfig{info->channels, info->rate, SampleFormat::F32};
+    });
+  }
+
+  std::expected<StreamConfig, std::string> default_output_config() const override {
+    if (kind_ != Kind::Sink) return std::unexpected(std::string("El dispositivo no reproduce sonido."));
+    return with_context([&](pa_context* c) -> std::expected<StreamConfig, std::string> {
+      auto info = sink_by_name(*core_, c, name_);
+      if (!info) return std::unexpected(info.error());
+      return StreamConfig{info->channels, info->rate, SampleFormat::F32};
+    });
+  }
+
+  std::expected<InputStreamPtr, std::string> build_input_stream(
+      const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) const override {
+    auto format = pulse_format(config.sample_format);
+    if (!format) return std::unexpected(format.error());
+    const pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+      return std::unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
+    if (!core_->loop) return std::unexpected(core_->loop.error());
+    const ThreadedMainloop& loop = **core_->loop;
+    MainloopLock lock(loop);
+    auto context = core_->connected();
+    if (!context) return std::unexpected(context.error());
+    pa_context* c = context->get();
+
+    std::string source = name_;
+    if (kind_ == Kind::Sink) {
+      // Loopback: what the sink plays is its monitor source's input.
+      auto sink = sink_by_name(*core_, c, name_);
+      if (!sink) return std::unexpected(sink.error());
+      source = sink->monitor_source;
+    }
+
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* stream = pa_stream_new(c, "Trelvik Desktop", &spec, &map);
+    if (stream == nullptr) return std::unexpected(context_error(c));
+    auto callbacks = std::make_unique<StreamCallbacks>(
+        StreamCallbacks{&loop, c, config.sample_format, std::move(on_data), std::move(on_error)});
+    pa_stream_set_state_callback(stream, stream_state_changed, callbacks.get());
+    pa_stream_set_read_callback(stream, stream_readable, callbacks.get());
+
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    // The stream must fail, not wander to another device, when its device goes away: the
+    // watchdogs decide where to record next.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    auto fail = [&](std::string text) -> std::expected<InputStreamPtr, std::string> {
+      pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      return std::unexpected(std::move(text));
+    };
+    if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0)
+      return fail(context_error(c));
+    const bool settled = wait_until(loop, kServerWait, [&] {
+      const auto state = pa_stream_get_state(stream);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return fail("El servidor de sonido no respondió a tiempo.");
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) return fail(context_error(c));
+    callbacks->connected = true;
+    return std::make_unique<PulseStream>(core_, *context, stream, std::move(callbacks));
+  }
+
+ private:
+  template <class F>
+  auto with_context(F&& f) const -> decltype(f(nullptr)) {
+    if (!core_->loop) return std::unexpected(core_->loop.error());
+    MainloopLock lock(**core_->loop);
+    auto context = core_->connected();
+    if (!context) return std::unexpected(context.error());
+    return f(context->get());
+  }
+
+  CorePtr core_;
+  Kind kind_;
+  std::string name_;
+  std::string description_;
+};
+
+class PulseHost final : public Host {
+ public:
+  explicit PulseHost(std::optional<std::string> server) : core_(std::make_shared<Core>()) {
+    core_->server = std::move(server);
+    core_->loop = ThreadedMainloop::start();
+  }
+
+  ~PulseHost() override {
+    if (core_->loop) {
+      MainloopLock lock(**core_->loop);
+      core_->context.reset();
+    }
+  }
+
+  std::string_view name() const override { return kHostName; }
+
+  DevicePtr default_input_device() const override {
+    return with_context([&](pa_context* c) -> DevicePtr {
+      auto defaults = server_defaults(*core_, c);
+      if (!defaults || defaults->source.empty()) return nullptr;
+      auto source = source_by_name(*core_, c, defaults->source);
+      // A monitor is what the computer plays, not a microphone.
+      if (!source || source->monitor) return nullptr;
+      return std::make_shared<PulseDevice>(core_, PulseDevice::Kind::Source, source->name,
+                                           source->description);
+    });
+  }
+
+  DevicePtr default_output_device() const override {
+    return with_context([&](pa_context* c) -> DevicePtr {
+      auto defaults = server_defaults(*core_, c);
+      if (!defaults || defaults->sink.empty()) return nullptr;
+      auto sink = sink_by_name(*core_, c, defaults->sink);
+      if (!sink) return nullptr;
+      return std::make_shared<PulseDevice>(core_, PulseDevice::Kind::Sink, sink->name,
+                                           sink->description);
+    });
+  }
+
+  std::expected<std::vector<DevicePtr>, std::string> input_devices() const override {
+    if (!core_->loop) return std::unexpected(core_->loop.error());
+    MainloopLock lock(**core_->loop);
+    auto context = core_->connected();
+    if (!context) return std::unexpected(context.error());
+    auto sources = list_sources(*core_, context->get());
+    if (!sources) return std::unexpected(sources.error());
+    std::vector<DevicePtr> devices;
+    for (auto& s : *sources)
+      if (!s.monitor)
+        devices.push_back(std::make_shared<PulseDevice>(core_, PulseDevice::Kind::Source,
+                                                        std::move(s.name), std::move(s.description)));
+    return devices;
+  }
+
+ private:
+  DevicePtr with_context(const std::function<DevicePtr(pa_context*)>& f) const {
+    if (!core_->loop) return nullptr;
+    MainloopLock lock(**core_->loop);
+    auto context = core_->connected();
+    if (!context) return nullptr;
+    return f(context->get());
+  }
+
+  CorePtr core_;
+};
+
+}  // namespace
+
+HostPtr make_pulse_host(std::optional<std::string> server) {
+  return std::make_shared<PulseHost>(std::move(server));
+}
+
+}  // namespace trelvik::platform::audio::pulse
