@@ -20,4 +20,10 @@ trelvik_add_test(NAME engine_unit_tests LABELS unit
   SOURCES
     ${PROJECT_SOURCE_DIR}/tests/unit/audio/chunk_channel_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/audio/recording_events_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/audio/resampler_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/audio/mixer_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/audio/silence_trimmer_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/audio/mp3_writer_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/audio/recordings_storage_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/audio/mixer_thread_test.cpp
   LIBS trelvik_engine nlohmann_json::nlohmann_json)
