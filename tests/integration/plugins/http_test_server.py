@@ -10,6 +10,7 @@ to the log file, and serves:
   /stall           answers the head and a first piece of body, then stalls
   /big?size=N      N bytes of a pattern
   /file?path=P     the bytes of the file P (updates)
+  /status?code=C   an empty answer with status C
 """
 import json
 import ssl
@@ -71,6 +72,8 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/big":
             size = int(query.get("size", "0"))
             self._send(200, bytes(i % 251 for i in range(size)))
+        elif url.path == "/status":
+            self._send(int(query.get("code", "200")))
         elif url.path == "/file":
             with open(query["path"], "rb") as f:
                 self._send(200, f.read(), [("Content-Type", "application/octet-stream")])

@@ -1,0 +1,145 @@
+#include "shell/plugins/updater/updater_engine.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "shell/plugins/updater/executable_replacement.h"
+#include "shell/plugins/updater/minisign.h"
+
+namespace trelvik::shell::plugins {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Download {
+  const std::function<void(const DownloadEvent&)>* on_event = nullptr;
+  CURL* easy = nullptr;
+  Bytes body;
+  bool started = false;
+  long status = 0;
+
+  void start() {
+    if (started) return;
+    started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (on_event && *on_event) {
+      DownloadEvent event{DownloadEvent::Kind::Started, std::nullopt, 0};
+      if (length >= 0) event.content_length = static_cast<std::uint64_t>(length);
+      (*on_event)(event);
+    }
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* opaque) {
+  auto* download = static_cast<Download*>(opaque);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) download->status = 0;
+  if (line == "\r\n" || line == "\n") {
+    curl_easy_getinfo(download->easy, CURLINFO_RESPONSE_CODE, &download->status);
+    if (download->status >= 200 && download->status < 300) download->start();
+  }
+  return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* opaque) {
+  auto* download = static_cast<Download*>(opaque);
+  size_t length = size * count;
+  if (download->status < 200 || download->status >= 300) return length;
+  download->body.insert(download->body.end(), data, data + length);
+  if (download->on_event && *download->on_event)
+    (*download->on_event)({DownloadEvent::Kind::Progress, std::nullopt, length});
+  return length;
+}
+
+// One GET that follows redirects (http and https only). Answers the status, or the failure.
+std::expected<long, std::string> get(const std::string& url, const TransportSettings& transport,
+                                     Download& download) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(std::string("sin memoria para la descarga"));
+  download.easy = easy.get();
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &download);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &download);
+  std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+  for (const auto& entry : transport.connect_to) {
+    curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
+    if (!grown) return std::unexpected(std::string("sin memoria para la descarga"));
+    (void)connect_to.release();
+    connect_to.reset(grown);
+  }
+  if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
+  if (!transport.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, transport.ca_file.c_str());
+  CURLcode rc = curl_easy_perform(e);
+  if (rc != CURLE_OK)
+    return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+std::expected<std::optional<UpdateManifest>, std::string> UpdaterEngine::check() const {
+  auto key = parse_minisign_public_key(settings_.pubkey);
+  if (!key) return std::unexpected(key.error());
+  if (settings_.endpoints.empty())
+    return std::unexpected(std::string("No hay dirección para buscar actualizaciones."));
+  std::string last_error;
+  for (const auto& endpoint : settings_.endpoints) {
+    Download download;
+    auto status = get(endpoint, settings_.transport, download);
+    if (!status) {
+      last_error = "No pudimos buscar actualizaciones: " + status.error();
+      continue;
+    }
+    if (*status == 204) return std::optional<UpdateManifest>();
+    if (*status < 200 || *status >= 300) {
+      last_error = "No pudimos buscar actualizaciones: el servidor respondió " + std::to_string(*status);
+      continue;
+    }
+    auto manifest = parse_update_manifest(
+        std::string_view(reinterpret_cast<const char*>(download.body.data()), download.body.size()));
+    if (!manifest) return std::unexpected(manifest.error());
+    if (manifest->version > settings_.current_version) return std::optional(std::move(*manifest));
+    return std::optional<UpdateManifest>();
+  }
+  return std::unexpected(last_error);
+}
+
+std::expected<void, std::string> UpdaterEngine::download_and_install(
+    const UpdateManifest& update, const std::function<void(const DownloadEvent&)>& on_event) const {
+  auto key = parse_minisign_public_key(settings_.pubkey);
+  if (!key) return std::unexpected(key.error());
+  Download download;
+  download.on_event = &on_event;
+  auto status = get(update.url, settings_.transport, download);
+  if (!status) return std::unexpected("No pudimos descargar la actualización: " + status.error());
+  if (*status < 200 || *status >= 300)
+    return std::unexpected("No pudimos descargar la actualización: el servidor respondió " +
+                           std::to_string(*status));
+  download.start();  // a body-less answer still announces itself before it finishes
+  if (on_event) on_event({DownloadEvent::Kind::Finished, std::nullopt, 0});
+  // Nothing is written before the signature holds.
+  if (auto verified = verify_minisign(*key, update.signature, download.body); !verified)
+    return std::unexpected(verified.error());
+  return replace_executable(settings_.executable, download.body);
+}
+
+}  // namespace trelvik::shell::plugins

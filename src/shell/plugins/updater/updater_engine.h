@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/plugins/http/fetch_types.h"
+#include "shell/plugins/updater/update_manifest.h"
+
+namespace trelvik::shell::plugins {
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // manifest URLs, tried in order
+  std::string pubkey;                  // minisign public key (file text or its base64)
+  SemanticVersion current_version;
+  std::filesystem::path executable;    // the file an installation replaces
+  TransportSettings transport;         // tests only
+};
+
+// One step of a download, for the page's progress display.
+struct DownloadEvent {
+  enum class Kind { Started, Progress, Finished };
+  Kind kind;
+  std::optional<std::uint64_t> content_length;  // Started: the announced size, when known
+  std::uint64_t chunk_length = 0;               // Progress: bytes received in this step
+};
+
+// Checks the endpoint for a newer version and installs it. Blocking: call from a worker.
+class UpdaterEngine {
+ public:
+  explicit UpdaterEngine(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+  // The announced update when its version is higher than the running one, none when there is
+  // no newer version (or the endpoint answers 204), the failure otherwise.
+  std::expected<std::optional<UpdateManifest>, std::string> check() const;
+
+  // Downloads the artifact, reporting Started, Progress... and Finished, verifies its
+  // signature with the configured key and only then replaces the executable.
+  std::expected<void, std::string> download_and_install(
+      const UpdateManifest& update, const std::function<void(const DownloadEvent&)>& on_event) const;
+
+  const UpdaterSettings& settings() const { return settings_; }
+
+ private:
+  UpdaterSettings settings_;
+};
+
+}  // namespace trelvik::shell::plugins

@@ -1,0 +1,193 @@
+#include "shell/plugins/updater/updater_engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "integration/plugins/local_server.h"
+
+namespace trelvik::shell::plugins {
+namespace {
+
+using testing::LocalServer;
+using testing::TempDir;
+
+const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path() / "../../fixtures/updater";
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Signs with the real minisign tool, as a release would.
+std::string sign(const std::filesystem::path& file, const char* key) {
+  auto sig = file.string() + ".minisig";
+  std::string cmd = "minisign -S -s " + (kFixtures / key).string() + " -m " + file.string() +
+                    " -x " + sig + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return slurp(sig);
+}
+
+class UpdaterEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<LocalServer>(dir_.path() / "server.log");
+    executable_ = dir_.path() / "app" / "trelvik-desktop";
+    std::filesystem::create_directories(executable_.parent_path());
+    write(executable_, "#!/bin/sh\necho old\n");
+    ::chmod(executable_.c_str(), 0755);
+    artifact_ = dir_.path() / "release" / "trelvik-desktop";
+    std::filesystem::create_directories(artifact_.parent_path());
+    write(artifact_, "#!/bin/sh\necho new version 0.2.0\n");
+  }
+
+  std::string url(const std::string& path_and_query) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + path_and_query;
+  }
+  std::string file_url(const std::filesystem::path& file) const {
+    return url("/file?path=" + file.string());
+  }
+
+  // A manifest served from the release folder, announcing `version` with `signature`.
+  std::string publish(const std::string& version, const std::string& signature,
+                      const std::filesystem::path& artifact) {
+    manifest_text_ = "{\"version\": \"" + version + "\", \"notes\": \"Notas\", " +
+                              "\"pub_date\": \"2025-05-01T00:00:00Z\", \"platforms\": " +
+                              "{\"linux-x86_64\": {\"url\": \"" + file_url(artifact) +
+                              "\", \"signature\": \"" + signature + "\"}}}";
+    auto manifest = dir_.path() / "release" / "latest.json";
+    write(manifest, manifest_text_);
+    return file_url(manifest);
+  }
+
+  UpdaterEngine engine(const std::string& endpoint) const {
+    UpdaterSettings settings;
+    settings.endpoints = {endpoint};
+    settings.pubkey = slurp(kFixtures / "test.pub");
+    settings.current_version = *SemanticVersion::parse("0.1.5");
+    settings.executable = executable_;
+    return UpdaterEngine(settings);
+  }
+
+  // The signature as manifests carry it: base64 of the .minisig file.
+  static std::string as_base64(const std::string& text) {
+    std::string out;
+    FILE* pipe = popen(("printf '%s' '" + text + "' | base64 -w0").c_str(), "r");
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<LocalServer> server_;
+  std::filesystem::path executable_, artifact_;
+  std::string manifest_text_;
+};
+
+TEST_F(UpdaterEngineTest, InstallsASignedHigherVersionWithProgressEvents) {
+  auto endpoint = publish("0.2.0", as_base64(sign(artifact_, "test.key")), artifact_);
+  auto updater = engine(endpoint);
+  auto found = updater.check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version_text, "0.2.0");
+  EXPECT_EQ((*found)->notes, "Notas");
+
+  std::vector<DownloadEvent> events;
+  auto installed = updater.download_and_install(**found, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(slurp(executable_), slurp(artifact_));
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_EQ(events.front().content_length, std::filesystem::file_size(artifact_));
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+  std::uint64_t received = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+    received += events[i].chunk_length;
+  }
+  EXPECT_EQ(received, std::filesystem::file_size(artifact_));
+  // The new program is the one that runs now.
+  std::string out;
+  FILE* pipe = popen(executable_.c_str(), "r");
+  char buffer[64];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  EXPECT_EQ(out, "new version 0.2.0\n");
+}
+
+TEST_F(UpdaterEngineTest, OnlyAHigherVersionIsAnUpdate) {
+  auto signature = as_base64(sign(artifact_, "test.key"));
+  for (const char* version : {"0.1.5", "0.1.4", "0.1.5-rc.1", "0.0.9"}) {
+    auto found = engine(publish(version, signature, artifact_)).check();
+    ASSERT_TRUE(found) << version << ": " << found.error();
+    EXPECT_FALSE(found->has_value()) << version;
+  }
+  auto none = engine(url("/status?code=204")).check();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(UpdaterEngineTest, RefusalsLeaveTheInstalledProgramUntouched) {
+  const std::string before = slurp(executable_);
+  auto good_signature = as_base64(sign(artifact_, "test.key"));
+  auto tampered = dir_.path() / "release" / "tampered";
+  write(tampered, slurp(artifact_) + "rm -rf ~\n");
+  auto other = dir_.path() / "release" / "other";
+  write(other, slurp(artifact_));
+  auto other_signature = as_base64(sign(other, "other.key"));
+
+  struct Case {
+    const char* what;
+    std::filesystem::path artifact;
+    std::string signature;
+  };
+  const Case cases[] = {
+      {"tampered artifact", tampered, good_signature},
+      {"signed by another key", other, other_signature},
+      {"signature that is not one", artifact_, "bm90IGEgc2lnbmF0dXJl"},
+  };
+  for (const auto& c : cases) {
+    auto updater = engine(publish("0.2.0", c.signature, c.artifact));
+    auto found = updater.check();
+    ASSERT_TRUE(found && found->has_value()) << c.what;
+    auto installed = updater.download_and_install(**found, {});
+    EXPECT_FALSE(installed) << c.what;
+    EXPECT_EQ(slurp(executable_), before) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(executable_.parent_path()),
+                            std::filesystem::directory_iterator()), 1)
+        << c.what << ": no temporary file stays behind";
+  }
+}
+
+TEST_F(UpdaterEngineTest, MalformedManifestsAndFailingEndpointsAreErrors) {
+  auto manifest = dir_.path() / "release" / "broken.json";
+  write(manifest, "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": {\"url\": 5}}}");
+  EXPECT_FALSE(engine(file_url(manifest)).check());
+  write(manifest, "<html>not json</html>");
+  EXPECT_FALSE(engine(file_url(manifest)).check());
+  EXPECT_FALSE(engine(url("/status?code=500")).check());
+  EXPECT_FALSE(engine("http://127.0.0.1:1/latest.json").check());
+
+  auto bad_key = engine(publish("0.2.0", "x", artifact_));
+  UpdaterSettings settings = bad_key.settings();
+  settings.pubkey = "not a key";
+  auto refused = UpdaterEngine(settings).check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "La clave pública de actualizaciones no es válida.");
+}
+
+}  // namespace
+}  // namespace trelvik::shell::plugins
