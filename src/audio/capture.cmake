@@ -7,3 +7,17 @@ add_library(trelvik_capture STATIC
 )
 target_include_directories(trelvik_capture PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(trelvik_capture PUBLIC trelvik_engine trelvik_platform_audio trelvik_util)
+
+set(CAPTURE_TESTS ${PROJECT_SOURCE_DIR}/tests/unit/capture)
+trelvik_add_test(NAME capture_unit_tests LABELS unit
+  SOURCES
+    ${CAPTURE_TESTS}/capture_stream_test.cpp
+    ${CAPTURE_TESTS}/input_devices_test.cpp
+    ${CAPTURE_TESTS}/host_selection_test.cpp
+  LIBS trelvik_capture nlohmann_json::nlohmann_json)
+# The watchdogs run threads against the host's callback threads: also built under ThreadSanitizer.
+trelvik_add_test(NAME capture_watchdog_tests LABELS unit tsan
+  SOURCES
+    ${CAPTURE_TESTS}/microphone_capture_test.cpp
+    ${CAPTURE_TESTS}/system_capture_test.cpp
+  LIBS trelvik_capture nlohmann_json::nlohmann_json)

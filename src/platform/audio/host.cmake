@@ -9,3 +9,7 @@ add_library(trelvik_platform_audio STATIC
 )
 target_include_directories(trelvik_platform_audio PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(trelvik_platform_audio PUBLIC PkgConfig::PULSE Threads::Threads)
+
+# A private PulseAudio server for integration tests (pulseaudio, pactl, paplay and sox).
+add_library(trelvik_pulse_test_server STATIC ${PROJECT_SOURCE_DIR}/tests/support/pulse_test_server.cpp)
+target_include_directories(trelvik_pulse_test_server PUBLIC ${PROJECT_SOURCE_DIR}/tests)
