@@ -27,3 +27,10 @@ trelvik_add_test(NAME engine_unit_tests LABELS unit
     ${PROJECT_SOURCE_DIR}/tests/unit/audio/recordings_storage_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/audio/mixer_thread_test.cpp
   LIBS trelvik_engine nlohmann_json::nlohmann_json)
+
+# Real files and devices, and the system's decoders (ffprobe, mpg123, sox).
+trelvik_add_test(NAME engine_integration_tests LABELS integration
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/tests/integration/engine/recording_mp3_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/integration/engine/write_errors_test.cpp
+  LIBS trelvik_engine nlohmann_json::nlohmann_json)
