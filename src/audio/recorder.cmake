@@ -1,1 +1,14 @@
-# (filled by its area)
+# The recorder session: the process's recording state, start and stop.
+add_library(trelvik_recorder STATIC recorder.cpp)
+target_include_directories(trelvik_recorder PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(trelvik_recorder
+  PUBLIC trelvik_engine trelvik_capture trelvik_app_capture trelvik_util)
+
+trelvik_add_test(NAME recorder_unit_tests LABELS unit
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/unit/recorder/recorder_session_test.cpp
+  LIBS trelvik_recorder trelvik_platform_audio nlohmann_json::nlohmann_json)
+
+# The recording counter is process-wide: its case needs a process of its own.
+trelvik_add_test(NAME recorder_counter_unit_tests LABELS unit
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/unit/recorder/recorder_counter_test.cpp
+  LIBS trelvik_recorder trelvik_platform_audio)

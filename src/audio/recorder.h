@@ -77,7 +77,7 @@ struct CaptureStarters {
 
 // Starters on the process-wide audio host and the real window system.
 CaptureStarters default_capture_starters();
-// Microphone and system audio on `host` with `timing`; the application capture as given.
+// Microphone and system audio on `host` with `timing`; one application's audio on the desktop.
 CaptureStarters capture_starters_on(platform::audio::HostPtr host, WatchdogTiming timing = {});
 
 // How the mixer thread's work is run: run_mixer_thread, unless a test replaces it.
@@ -120,6 +120,14 @@ struct RecordingSession {
   std::uint64_t started_at_ms = 0;
   bool system_audio = false;
 
+  RecordingSession(std::string id, CaptureThreads captures, StopFlag stop_flag, MixerThread mixer,
+                   std::uint64_t started_at_ms, bool system_audio)
+      : id(std::move(id)),
+        captures(std::move(captures)),
+        stop_flag(std::move(stop_flag)),
+        mixer(std::move(mixer)),
+        started_at_ms(started_at_ms),
+        system_audio(system_audio) {}
   RecordingSession(RecordingSession&&) noexcept = default;
   RecordingSession& operator=(RecordingSession&&) = delete;
   // A session that nobody stopped (the application quits while it records) is still ended

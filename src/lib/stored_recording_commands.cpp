@@ -1,0 +1,133 @@
+#include "lib/stored_recording_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "audio/io_error.h"
+#include "lib/file_url.h"
+
+namespace trelvik::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> invalid_id() {
+  return std::unexpected(std::string(kInvalidRecordingId));
+}
+std::unexpected<std::string> recording_gone() {
+  return std::unexpected(std::string(kRecordingGone));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole content of a regular file, read until its end (a running recording may still grow
+// while it is read); nothing when it cannot be opened or read.
+std::optional<Bytes> read_whole_file(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  Bytes bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t block[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), block, sizeof block);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.insert(bytes.end(), block, block + n);
+  }
+}
+
+std::expected<fs::path, std::string> destination_path(const SaveDestination& destination) {
+  if (const auto* path = std::get_if<fs::path>(&destination)) return *path;
+  auto path = file_url_to_path(std::get<FileUrl>(destination).url);
+  if (!path) return std::unexpected(std::string(kUnusableDestinationPrefix) + path.error());
+  return path;
+}
+
+}  // namespace
+
+SaveDialogRequest save_dialog_request(std::string_view window_label, std::string_view id) {
+  return SaveDialogRequest{std::string(window_label),
+                           "Trelvik-grabacion-" + std::string(id) + ".mp3",
+                           {SaveDialogFilter{"Audio MP3", {"mp3"}}}};
+}
+
+std::expected<std::vector<audio::RecordingMeta>, std::string> pending_recordings(
+    const audio::AppHandle& app) {
+  return audio::pending_list(app);
+}
+
+std::string pending_recordings_json(const std::vector<audio::RecordingMeta>& recordings) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < recordings.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += audio::meta_compact_json(recordings[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::expected<Bytes, std::string> read_recording(const audio::AppHandle& app,
+                                                 std::string_view id) {
+  if (!audio::is_valid_recording_id(id)) return invalid_id();
+  auto folder = audio::recordings_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  auto bytes = read_whole_file(audio::mp3_path(*folder, id));
+  if (!bytes) return recording_gone();
+  return std::move(*bytes);
+}
+
+std::expected<bool, std::string> save_recording(const audio::AppHandle& app,
+                                                const SaveDialog* dialog,
+                                                std::string_view window_label,
+                                                std::string_view id) {
+  if (!audio::is_valid_recording_id(id)) return invalid_id();
+  auto folder = audio::recordings_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path source = audio::mp3_path(*folder, id);
+  std::error_code status_error;
+  if (!fs::is_regular_file(source, status_error)) return recording_gone();
+
+  if (dialog == nullptr) return false;
+  auto destination = dialog->ask_save_path(save_dialog_request(window_label, id));
+  if (!destination) return false;
+  auto target = destination_path(*destination);
+  if (!target) return std::unexpected(std::move(target.error()));
+
+  // copy_file refuses a destination that is the source itself, so the recording can never be
+  // truncated by saving it onto its own file.
+  std::error_code copy_error;
+  fs::copy_file(source, *target, fs::copy_options::overwrite_existing, copy_error);
+  if (copy_error)
+    return std::unexpected(std::string(kSaveFailedPrefix) + audio::os_error_text(copy_error));
+  return true;
+}
+
+std::expected<void, std::string> discard_recording(const audio::AppHandle& app,
+                                                   std::string_view id) {
+  if (!audio::is_valid_recording_id(id)) return invalid_id();
+  return audio::discard_files(app, id);
+}
+
+}  // namespace trelvik::lib
