@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/plugins/single_instance/hand_over.h"
+
+namespace trelvik::shell::plugins {
+
+// The private folder of the instance lock and socket: `$XDG_RUNTIME_DIR/<identifier>` (or a
+// folder of this user's under /tmp when there is no runtime folder), created with mode 0700.
+// A folder that is not ours, or that others can enter, is refused.
+std::expected<std::filesystem::path, std::string> instance_folder(const std::string& identifier);
+
+// Called on the listener thread for every hand-over from a process of this user; `handled`
+// must be called (from any thread) once the hand-over was dealt with: the sender waits for it.
+using HandOverHandler = std::function<void(HandOver hand_over, std::move_only_function<void()> handled)>;
+
+// The running instance's side: holds the lock file for the process's life and listens on the
+// Unix-domain socket beside it. A socket file left by a crashed instance is replaced (the lock
+// of a dead process is free again, so its socket is known to be stale).
+class InstanceServer {
+ public:
+  // Null when another process holds the lock.
+  static std::expected<std::unique_ptr<InstanceServer>, std::string> try_acquire(
+      const std::filesystem::path& folder);
+  ~InstanceServer();
+  InstanceServer(const InstanceServer&) = delete;
+  InstanceServer& operator=(const InstanceServer&) = delete;
+
+  void serve(HandOverHandler handler);
+  // Stops listening, removes the socket and frees the lock (before a restart starts the next
+  // process).
+  void release();
+
+ private:
+  InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  void listen_loop();
+  void take(int connection);
+
+  int lock_fd_;
+  int listen_fd_;
+  int wake_fd_[2] = {-1, -1};
+  std::filesystem::path socket_path_;
+  HandOverHandler handler_;
+  std::thread listener_;
+};
+
+enum class HandOverResult {
+  Handled,      // the running instance dealt with it
+  NoInstance,   // nobody listens (or the listener went away before answering)
+};
+
+// A later process's side: sends `text` (the encoded hand-over) to the running instance and
+// waits until it was handled, at most `wait`.
+std::expected<HandOverResult, std::string> hand_over_to_running(
+    const std::filesystem::path& folder, const std::string& text,
+    std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+}  // namespace trelvik::shell::plugins
+
+namespace trelvik::shell::plugins {
+
+// The outcome of a start: either this process is the running instance (it holds `server`), or
+// it handed its command line to the one that runs and must end, or neither could be settled in
+// time and it goes on as an ordinary instance.
+struct InstanceClaim {
+  std::unique_ptr<InstanceServer> server;
+  bool handed_over = false;
+};
+
+// Takes the lock, or hands `hand_over` to the holder. A holder that is still starting (its
+// socket not yet listening) or just quitting is retried until `patience` ran out.
+std::expected<InstanceClaim, std::string> claim_single_instance(
+    const std::filesystem::path& folder, const HandOver& hand_over,
+    std::chrono::milliseconds patience = std::chrono::seconds(3));
+
+}  // namespace trelvik::shell::plugins
