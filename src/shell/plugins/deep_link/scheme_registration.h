@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace trelvik::shell::plugins {
+
+// Where the desktop looks for applications and for the user's default handlers.
+struct XdgFolders {
+  std::filesystem::path data_home;    // $XDG_DATA_HOME, else ~/.local/share
+  std::filesystem::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
+  static std::expected<XdgFolders, std::string> from_environment();
+};
+
+// The desktop entry that opens our scheme URLs.
+inline constexpr char kDeepLinkDesktopFile[] = "trelvik-desktop.desktop";
+
+// The Exec line of the entry: the program path quoted for desktop entries, then "%u".
+std::string desktop_exec_line(const std::filesystem::path& executable);
+
+// Registers `schemes` for the current user: the desktop entry under
+// `<data_home>/applications` (rewritten every time, so a moved program is found at its new
+// place) and, for each scheme, the default handler of "x-scheme-handler/<scheme>" in
+// `<config_home>/mimeapps.list`, keeping everything else of that file.
+std::expected<void, std::string> register_url_schemes_for_user(
+    const std::vector<std::string>& schemes, const std::filesystem::path& executable,
+    const XdgFolders& folders);
+
+}  // namespace trelvik::shell::plugins

@@ -1,0 +1,86 @@
+#include "shell/plugins/deep_link/scheme_registration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "integration/plugins/local_server.h"
+
+namespace trelvik::shell::plugins {
+namespace {
+
+using testing::TempDir;
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Asks xdg-utils, as a desktop would, which entry handles our scheme.
+std::string query_default(const XdgFolders& folders) {
+  std::string cmd = "env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_DATA_HOME=" +
+                    folders.data_home.string() + " XDG_CONFIG_HOME=" + folders.config_home.string() +
+                    " XDG_DATA_DIRS=" + folders.data_home.string() +
+                    " xdg-mime query default x-scheme-handler/trelvik-desktop 2>&1";
+  std::string out;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(SchemeRegistration, TheDesktopNamesOurEntryWithTheRunningProgram) {
+  TempDir dir;
+  XdgFolders folders{dir.path() / "data", dir.path() / "config"};
+  const std::filesystem::path exe = "/opt/Trelvik Desktop/trelvik-desktop";
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, exe, folders));
+  EXPECT_EQ(query_default(folders), "trelvik-desktop.desktop\n");
+  auto entry = slurp(folders.data_home / "applications" / "trelvik-desktop.desktop");
+  EXPECT_NE(entry.find("Exec=\"/opt/Trelvik Desktop/trelvik-desktop\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/trelvik-desktop;\n"), std::string::npos) << entry;
+
+  // The next start from another place rewrites the entry.
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/usr/local/bin/trelvik", folders));
+  entry = slurp(folders.data_home / "applications" / "trelvik-desktop.desktop");
+  EXPECT_NE(entry.find("Exec=\"/usr/local/bin/trelvik\" %u\n"), std::string::npos) << entry;
+  EXPECT_EQ(query_default(folders), "trelvik-desktop.desktop\n");
+}
+
+TEST(SchemeRegistration, KeepsTheUsersOtherDefaults) {
+  TempDir dir;
+  XdgFolders folders{dir.path() / "data", dir.path() / "config"};
+  std::filesystem::create_directories(folders.config_home);
+  std::ofstream(folders.config_home / "mimeapps.list")
+      << "# mine\n[Default Applications]\ntext/html=firefox.desktop\n"
+         "x-scheme-handler/trelvik-desktop=old.desktop\n\n[Added Associations]\nimage/png=gimp.desktop;\n";
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders));
+  auto list = slurp(folders.config_home / "mimeapps.list");
+  EXPECT_NE(list.find("# mine"), std::string::npos);
+  EXPECT_NE(list.find("text/html=firefox.desktop"), std::string::npos);
+  EXPECT_NE(list.find("image/png=gimp.desktop;"), std::string::npos);
+  EXPECT_NE(list.find("x-scheme-handler/trelvik-desktop=trelvik-desktop.desktop"), std::string::npos);
+  EXPECT_EQ(list.find("old.desktop"), std::string::npos);
+}
+
+TEST(SchemeRegistration, FailuresAreReportedNotSwallowed) {
+  TempDir dir;
+  XdgFolders folders{dir.path() / "data", dir.path() / "config"};
+  // A folder where the list should be: it can be neither read nor replaced.
+  std::filesystem::create_directories(folders.config_home / "mimeapps.list");
+  auto result = register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("mimeapps.list"), std::string::npos) << result.error();
+
+  // The applications folder cannot be created below a file.
+  std::ofstream(dir.path() / "file") << "x";
+  XdgFolders blocked{dir.path() / "file", dir.path() / "config2"};
+  EXPECT_FALSE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", blocked));
+}
+
+}  // namespace
+}  // namespace trelvik::shell::plugins
