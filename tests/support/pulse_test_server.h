@@ -25,6 +25,8 @@ class PulseTestServer {
   // "unix:/…/native", for libpulse clients in this process.
   const std::string& server_address() const { return address_; }
   const std::filesystem::path& folder() const { return folder_; }
+  // The server process (for tests that pause it with SIGSTOP); -1 once stopped.
+  pid_t pid() const { return pid_; }
   // PULSE_SERVER, XDG_RUNTIME_DIR, HOME and PULSE_RUNTIME_PATH as NAME=VALUE, for child processes.
   std::vector<std::string> environment() const;
   // Sets PULSE_SERVER in this process, so clients using libpulse's default lookup find it.

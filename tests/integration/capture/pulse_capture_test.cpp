@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "audio/input_devices.h"
+#include "audio/microphone_capture.h"
+#include "audio/system_capture.h"
+#include "platform/audio/pulse/pulse_host.h"
+#include "support/fake_app_handle.h"
+#include "support/pulse_test_server.h"
+#include "unit/capture/tone_analysis.h"
+
+namespace trelvik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pa = platform::audio;
+
+constexpr audio::WatchdogTiming kQuick{20ms, 300ms};
+
+// A private server with a null sink as the default output playing 1 kHz, and a microphone
+// stand-in (a remapped second null sink's monitor) carrying 440 Hz.
+class PulseCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PulseTestServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    ASSERT_TRUE(server->add_null_sink("speakers", "Altavoces de prueba"));
+    ASSERT_TRUE(server->set_default_sink("speakers"));
+    ASSERT_TRUE(server->add_null_sink("mic_feed", "Entrada de prueba"));
+    auto remap = server->add_remap_source("mic", "mic_feed.monitor", "Micrófono de prueba");
+    ASSERT_TRUE(remap) << remap.error();
+    mic_module = *remap;
+    ASSERT_TRUE(server->set_default_source("mic"));
+    auto speakers_tone = server->play_tone("speakers", 1000);
+    auto mic_tone = server->play_tone("mic_feed", 440);
+    ASSERT_TRUE(speakers_tone && mic_tone);
+    players.push_back(std::move(*speakers_tone));
+    players.push_back(std::move(*mic_tone));
+    host = pa::pulse::make_pulse_host(server->server_address());
+  }
+
+  void TearDown() override {
+    stop->store(true);
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+    players.clear();
+  }
+
+  std::vector<nlohmann::json> notices() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& p : app->payloads(audio::kRecordingNoticeEvent)) out.push_back(nlohmann::json::parse(p));
+    return out;
+  }
+
+  bool wait_for_notices(std::size_t count, std::chrono::milliseconds limit = 8s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (notices().size() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Chunks of `source` received during `span`, counted from the first one that arrives (a fresh
+  // null sink delivers its first block up to two seconds late).
+  std::vector<audio::AudioChunk> record(audio::AudioSource source, std::chrono::milliseconds span) {
+    while (channel.receiver.try_recv()) {
+    }
+    std::vector<audio::AudioChunk> out;
+    const auto first_deadline = std::chrono::steady_clock::now() + 5s;
+    while (out.empty() && std::chrono::steady_clock::now() < first_deadline) {
+      auto r = channel.receiver.recv_for(50ms);
+      if (r.status == audio::RecvStatus::Chunk && r.chunk.source == source) out.push_back(std::move(r.chunk));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    while (!out.empty() && std::chrono::steady_clock::now() < deadline) {
+      auto r = channel.receiver.recv_for(50ms);
+      if (r.status == audio::RecvStatus::Chunk && r.chunk.source == source) out.push_back(std::move(r.chunk));
+    }
+    return out;
+  }
+
+  // The tone that dominates a recording: 440, 1000, or 0 when neither stands out.
+  static int dominant_tone(const std::vector<audio::AudioChunk>& chunks) {
+    if (chunks.empty()) return 0;
+    const auto samples = joined_samples(chunks);
+    const double rate = chunks.front().sample_rate;
+    const double low = tone_power(samples, 440, rate);
+    const double high = tone_power(samples, 1000, rate);
+    if (low > 100 * high) return 440;
+    if (high > 100 * low) return 1000;
+    return 0;
+  }
+
+  void start_microphone(std::optional<std::string> wanted = std::nullopt) {
+    auto started = audio::start_microphone_capture(host, channel.sender, stop, std::move(wanted),
+                                                   emitter, kQuick);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->device_name, "Micrófono de prueba");
+    threads.push_back(std::move(started->thread));
+  }
+
+  std::unique_ptr<PulseTestServer> server;
+  std::vector<std::unique_ptr<PulseTestServer::Player>> players;
+  std::uint32_t mic_module = 0;
+  pa::HostPtr host;
+  std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
+  audio::NoticeEmitterPtr emitter = std::make_shared<const audio::NoticeEmitter>(app);
+  audio::ChunkChannel channel = audio::make_chunk_channel();
+  audio::StopFlag stop = audio::make_stop_flag();
+  std::vector<std::thread> threads;
+};
+
+TEST_F(PulseCapture, ListsTheStandInAsDefaultAndNoMonitors) {
+  EXPECT_EQ(host->name(), "pulse");
+  auto list = audio::enumerate_input_devices(*host);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0], (audio::InputDeviceInfo{"pulse:mic", "Micrófono de prueba", true}));
+
+  auto config = host->default_input_device()->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->sample_format, pa::SampleFormat::F32);
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->sample_rate, 44100u);
+}
+
+TEST_F(PulseCapture, MicrophoneAndLoopbackDeliverTheirTones) {
+  start_microphone("pulse:mic");
+  auto system = audio::start_system_capture(host, channel.sender, stop, emitter, kQuick);
+  ASSERT_TRUE(system) << system.error();
+  threads.push_back(std::move(*system));
+
+  const auto mic = record(audio::AudioSource::Microphone, 1500ms);
+  ASSERT_GT(mic.size(), 20u);
+  EXPECT_EQ(mic.front().sample_rate, 44100u);
+  EXPECT_GT(rms(joined_samples(mic)), 0.1);
+  EXPECT_EQ(dominant_tone(mic), 440);
+
+  const auto loopback = record(audio::AudioSource::System, 1500ms);
+  ASSERT_GT(loopback.size(), 20u);
+  EXPECT_EQ(dominant_tone(loopback), 1000);
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(PulseCapture, UnloadingTheMicrophoneWarnsAndLoadingItAgainRecovers) {
+  start_microphone();
+  ASSERT_TRUE(server->unload_module(mic_module));
+  ASSERT_TRUE(wait_for_notices(1));
+  EXPECT_EQ(notices()[0]["message"],
+            "Micrófono de prueba dejó de responder. Seguimos intentando con lo que haya conectado.");
+  EXPECT_EQ(notices()[0]["kind"], "warning");
+  EXPECT_TRUE(notices()[0]["device"].is_null());
+
+  ASSERT_TRUE(server->add_remap_source("mic", "mic_feed.monitor", "Micrófono de prueba"));
+  ASSERT_TRUE(server->set_default_source("mic"));
+  ASSERT_TRUE(wait_for_notices(2));
+  EXPECT_EQ(notices()[1]["message"], "Volvimos a grabar con Micrófono de prueba.");
+  EXPECT_EQ(notices()[1]["kind"], "info");
+  EXPECT_EQ(dominant_tone(record(audio::AudioSource::Microphone, 1000ms)), 440);
+}
+
+TEST_F(PulseCapture, ChangingTheDefaultSourceMovesTheCapture) {
+  start_microphone();
+  ASSERT_TRUE(server->add_remap_source("usb_mic", "speakers.monitor", "Micrófono USB de prueba"));
+  ASSERT_TRUE(server->set_default_source("usb_mic"));
+  ASSERT_TRUE(wait_for_notices(1));
+  EXPECT_EQ(notices()[0]["message"], "Ahora se graba con Micrófono USB de prueba.");
+  EXPECT_EQ(notices()[0]["device"], "Micrófono USB de prueba");
+  EXPECT_EQ(dominant_tone(record(audio::AudioSource::Microphone, 1000ms)), 1000);
+}
+
+TEST_F(PulseCapture, AStoppedServerGivesErrorsNotHangs) {
+  start_microphone();
+  auto system = audio::start_system_capture(host, channel.sender, stop, emitter, kQuick);
+  ASSERT_TRUE(system);
+  threads.push_back(std::move(*system));
+
+  server->stop();
+  ASSERT_TRUE(wait_for_notices(2));
+  std::vector<std::string> messages;
+  for (const auto& n : notices()) messages.push_back(n["message"]);
+  EXPECT_NE(std::ranges::find(messages, "Micrófono de prueba dejó de responder. Seguimos intentando "
+                                        "con lo que haya conectado."),
+            messages.end());
+  EXPECT_NE(std::ranges::find(messages, "No encontramos la salida de audio del sistema."), messages.end());
+
+  auto list = audio::enumerate_input_devices(*host);
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().starts_with("No pudimos leer los micrófonos del equipo: ")) << list.error();
+
+  auto later = audio::start_microphone_capture(host, channel.sender, audio::make_stop_flag(),
+                                               std::nullopt, emitter, kQuick);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "No encontramos ningún micrófono conectado.");
+}
+
+TEST_F(PulseCapture, AServerThatStopsAnsweringTimesOut) {
+  ASSERT_TRUE(audio::enumerate_input_devices(*host));  // connected
+  ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+  const auto asked = std::chrono::steady_clock::now();
+  auto list = audio::enumerate_input_devices(*host);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  kill(server->pid(), SIGCONT);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(),
+            "No pudimos leer los micrófonos del equipo: El servidor de sonido no respondió a tiempo.");
+  EXPECT_LT(waited, 10s);
+}
+
+}  // namespace
+}  // namespace trelvik::testing
