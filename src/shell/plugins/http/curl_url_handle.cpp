@@ -1,6 +1,13 @@
 #include "shell/plugins/http/curl_url_handle.h"
 
+#include <mutex>
+
 namespace trelvik::shell::plugins {
+
+void ensure_curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::expected<CurlUrl, std::string> parse_curl_url(std::string_view text, bool any_scheme) {
   CurlUrl url(curl_url());

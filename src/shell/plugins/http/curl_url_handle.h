@@ -20,6 +20,9 @@ using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 // Parses an absolute URL. `any_scheme` admits schemes libcurl itself cannot fetch (deep links).
 std::expected<CurlUrl, std::string> parse_curl_url(std::string_view text, bool any_scheme = false);
 
+// libcurl's process-wide set-up, done once before the first transfer of any thread.
+void ensure_curl_ready();
+
 // One part of a parsed URL, or nothing when the URL has no such part.
 std::optional<std::string> url_part(const CurlUrl& url, CURLUPart part, unsigned flags = 0);
 

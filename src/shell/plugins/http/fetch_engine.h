@@ -19,7 +19,9 @@ namespace trelvik::shell::plugins {
 class FetchEngine {
  public:
   explicit FetchEngine(HttpScope scope, TransportSettings transport = {})
-      : scope_(std::move(scope)), transport_(std::move(transport)) {}
+      : scope_(std::move(scope)), transport_(std::move(transport)) {
+    ensure_curl_ready();
+  }
   ~FetchEngine();
   FetchEngine(const FetchEngine&) = delete;
   FetchEngine& operator=(const FetchEngine&) = delete;

@@ -49,6 +49,11 @@ std::expected<std::filesystem::path, std::string> current_executable_path() {
   return path;
 }
 
+std::expected<std::filesystem::path, std::string> launch_executable_path() {
+  static const auto first = current_executable_path();
+  return first;
+}
+
 std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
                                                     std::span<const std::uint8_t> contents) {
   struct stat original {};

@@ -11,6 +11,8 @@ namespace trelvik::shell::plugins {
 // The running program's own file, read once at start (after an update /proc/self/exe names
 // the replaced, deleted file).
 std::expected<std::filesystem::path, std::string> current_executable_path();
+// The same, as read the first time it was asked (call it early, before any update).
+std::expected<std::filesystem::path, std::string> launch_executable_path();
 
 // Replaces `target` with `contents` atomically: a temporary file in the same folder is written,
 // given the target's permissions, flushed to disk and renamed over it, and the folder is

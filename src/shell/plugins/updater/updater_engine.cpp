@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "shell/plugins/http/curl_url_handle.h"
 #include "shell/plugins/updater/executable_replacement.h"
 #include "shell/plugins/updater/minisign.h"
 
@@ -96,6 +97,10 @@ std::expected<long, std::string> get(const std::string& url, const TransportSett
 
 }  // namespace
 
+UpdaterEngine::UpdaterEngine(UpdaterSettings settings) : settings_(std::move(settings)) {
+  ensure_curl_ready();
+}
+
 std::expected<std::optional<UpdateManifest>, std::string> UpdaterEngine::check() const {
   auto key = parse_minisign_public_key(settings_.pubkey);
   if (!key) return std::unexpected(key.error());
@@ -123,7 +128,7 @@ std::expected<std::optional<UpdateManifest>, std::string> UpdaterEngine::check()
   return std::unexpected(last_error);
 }
 
-std::expected<void, std::string> UpdaterEngine::download_and_install(
+std::expected<Bytes, std::string> UpdaterEngine::download(
     const UpdateManifest& update, const std::function<void(const DownloadEvent&)>& on_event) const {
   auto key = parse_minisign_public_key(settings_.pubkey);
   if (!key) return std::unexpected(key.error());
@@ -139,7 +144,18 @@ std::expected<void, std::string> UpdaterEngine::download_and_install(
   // Nothing is written before the signature holds.
   if (auto verified = verify_minisign(*key, update.signature, download.body); !verified)
     return std::unexpected(verified.error());
-  return replace_executable(settings_.executable, download.body);
+  return std::move(download.body);
+}
+
+std::expected<void, std::string> UpdaterEngine::install(std::span<const std::uint8_t> verified) const {
+  return replace_executable(settings_.executable, verified);
+}
+
+std::expected<void, std::string> UpdaterEngine::download_and_install(
+    const UpdateManifest& update, const std::function<void(const DownloadEvent&)>& on_event) const {
+  auto bytes = download(update, on_event);
+  if (!bytes) return std::unexpected(bytes.error());
+  return install(*bytes);
 }
 
 }  // namespace trelvik::shell::plugins

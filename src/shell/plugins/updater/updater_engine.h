@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,18 @@ struct DownloadEvent {
 // Checks the endpoint for a newer version and installs it. Blocking: call from a worker.
 class UpdaterEngine {
  public:
-  explicit UpdaterEngine(UpdaterSettings settings) : settings_(std::move(settings)) {}
+  explicit UpdaterEngine(UpdaterSettings settings);
 
   // The announced update when its version is higher than the running one, none when there is
   // no newer version (or the endpoint answers 204), the failure otherwise.
   std::expected<std::optional<UpdateManifest>, std::string> check() const;
 
-  // Downloads the artifact, reporting Started, Progress... and Finished, verifies its
-  // signature with the configured key and only then replaces the executable.
+  // Downloads the artifact, reporting Started, Progress... and Finished, and verifies its
+  // signature with the configured key: answers only bytes whose signature holds.
+  std::expected<Bytes, std::string> download(
+      const UpdateManifest& update, const std::function<void(const DownloadEvent&)>& on_event) const;
+  // Replaces the executable with verified bytes.
+  std::expected<void, std::string> install(std::span<const std::uint8_t> verified) const;
   std::expected<void, std::string> download_and_install(
       const UpdateManifest& update, const std::function<void(const DownloadEvent&)>& on_event) const;
 

@@ -1,0 +1,48 @@
+#include "shell/plugins/process/process_plugin.h"
+
+#include <spawn.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/plugins/plugin_call.h"
+#include "shell/plugins/single_instance/single_instance_plugin.h"
+#include "shell/plugins/updater/executable_replacement.h"
+
+extern char** environ;
+
+namespace trelvik::shell::plugins {
+
+std::expected<void, std::string> ProcessPlugin::init(App&, const nlohmann::json&) {
+  (void)launch_executable_path();  // read before an update replaces the file
+  return {};
+}
+
+bool ProcessPlugin::handle(App& app, lib::CommandCall&& call) {
+  if (call.name != "restart") return false;
+  auto exe = launch_executable_path();
+  if (!exe) {
+    respond_error(call, exe.error());
+    return true;
+  }
+  // The next process must find no running instance, or it would hand over to this one.
+  if (auto* single = app.plugin<SingleInstancePlugin>()) single->release();
+  std::vector<std::string> args = app.args();
+  if (args.empty()) args.push_back(exe->string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int rc = posix_spawn(&child, exe->c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    respond_error(call, std::string("No pudimos reiniciar la aplicación: ") + std::strerror(rc));
+    return true;
+  }
+  respond_null(call);
+  app.exit(0);
+  return true;
+}
+
+}  // namespace trelvik::shell::plugins
