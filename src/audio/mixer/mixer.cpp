@@ -4,17 +4,6 @@
 #include <cmath>
 
 namespace trelvik::audio {
-namespace {
-
-// Sum of squares in f32, in order, over the padded length n: the padding counts in n.
-float rms(const float* part, std::size_t n) {
-  float sum = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) sum += part[i] * part[i];
-  return std::sqrt(sum / static_cast<float>(n));
-}
-
-}  // namespace
-
 bool Mixer::Input::active_at(MonotonicInstant t) const {
   return last_data && t - *last_data < kStaleAfter;
 }
@@ -65,22 +54,29 @@ MixedBlock Mixer::mix() {
   if (n == 0) n = 1;
 
   MixedBlock block;
-  block.samples.assign(n, 0.0f);
+  block.samples.resize(n);
   float* out = block.samples.data();
   float* sys = system_part_.data();
-  microphone_.queue.take_front(n, out);
+  const std::size_t mic_taken = microphone_.queue.take_front(n, out);
+  std::fill(out + mic_taken, out + n, 0.0f);
   const std::size_t sys_taken = system_.queue.take_front(n, sys);
   std::fill(sys + sys_taken, sys + n, 0.0f);
 
-  block.microphone_rms = rms(out, n);
-  block.system_rms = rms(sys, n);
-
+  // One pass keeps the three running values (two sums of squares, summed in order from the
+  // first sample, and the peak) as independent chains, so they overlap instead of queueing.
+  float mic_squares = 0.0f;
+  float sys_squares = 0.0f;
   float peak = 1.0f;
   for (std::size_t i = 0; i < n; ++i) {
+    mic_squares += out[i] * out[i];
+    sys_squares += sys[i] * sys[i];
     out[i] += sys[i];
     const float magnitude = std::fabs(out[i]);
     if (magnitude > peak) peak = magnitude;  // NaN compares false and never becomes the peak
   }
+  // The RMS values are each part's own, before summing and scaling; the padding counts in n.
+  block.microphone_rms = std::sqrt(mic_squares / static_cast<float>(n));
+  block.system_rms = std::sqrt(sys_squares / static_cast<float>(n));
   // Only clipping sums are scaled down; quiet blocks keep their level.
   if (peak > 1.0f)
     for (std::size_t i = 0; i < n; ++i) out[i] /= peak;

@@ -17,16 +17,27 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
     return;
   }
   const double end = static_cast<double>(m);
-  output.reserve(static_cast<std::size_t>((end - position_) / step_) + 1);
-  while (position_ < end) {
-    const auto i = static_cast<std::size_t>(position_);
-    const auto frac = static_cast<float>(position_ - static_cast<double>(i));
-    const float before = i > 0 ? input[i - 1] : previous_;
-    output.push_back((1.0f - frac) * before + frac * input[i]);
-    position_ += step_;
+  const double step = step_;
+  double position = position_;
+  // Room for every output (positions below m, one step apart), written through a plain pointer
+  // and trimmed to the count afterwards: this loop runs for every sample of a recording.
+  output.resize(static_cast<std::size_t>((end - position) / step) + 3);
+  float* out = output.data();
+  std::size_t count = 0;
+  // Outputs before input[1] interpolate from the previous block's last sample.
+  for (; position < end && position < 1.0; position += step) {
+    const auto frac = static_cast<float>(position);
+    out[count++] = (1.0f - frac) * previous_ + frac * input[0];
   }
+  for (; position < end; position += step) {
+    const auto i = static_cast<std::int64_t>(position);  // floor: position is never negative
+    const auto frac = static_cast<float>(position - static_cast<double>(i));
+    out[count++] = (1.0f - frac) * input[static_cast<std::size_t>(i) - 1] +
+                   frac * input[static_cast<std::size_t>(i)];
+  }
+  output.resize(count);
   previous_ = input[m - 1];
-  position_ -= end;
+  position_ = position - end;
 }
 
 }  // namespace trelvik::audio
