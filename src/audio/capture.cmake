@@ -14,6 +14,7 @@ trelvik_add_test(NAME capture_unit_tests LABELS unit
     ${CAPTURE_TESTS}/capture_stream_test.cpp
     ${CAPTURE_TESTS}/input_devices_test.cpp
     ${CAPTURE_TESTS}/host_selection_test.cpp
+    ${CAPTURE_TESTS}/simulated_host_test.cpp
   LIBS trelvik_capture nlohmann_json::nlohmann_json)
 # The watchdogs run threads against the host's callback threads: also built under ThreadSanitizer.
 trelvik_add_test(NAME capture_watchdog_tests LABELS unit tsan

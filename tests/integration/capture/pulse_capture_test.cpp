@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -175,6 +176,39 @@ TEST_F(PulseCapture, ChangingTheDefaultSourceMovesTheCapture) {
   EXPECT_EQ(notices()[0]["message"], "Ahora se graba con Micrófono USB de prueba.");
   EXPECT_EQ(notices()[0]["device"], "Micrófono USB de prueba");
   EXPECT_EQ(dominant_tone(record(audio::AudioSource::Microphone, 1000ms)), 1000);
+}
+
+TEST_F(PulseCapture, NoCallbackRunsOnceTheStreamIsDropped) {
+  auto device = host->default_input_device();
+  ASSERT_TRUE(device);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config);
+  auto blocks = std::make_shared<std::atomic<int>>(0);
+  auto errors = std::make_shared<std::atomic<int>>(0);
+  auto stream = device->build_input_stream(
+      *config, [blocks](const pa::InputData& data) { blocks->fetch_add(data.sample_count() > 0); },
+      [errors](const std::string&) { ++*errors; });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (blocks->load() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(blocks->load(), 5);
+  stream->reset();
+  const int after_drop = blocks->load();
+  ASSERT_TRUE(server->unload_module(mic_module));  // would be a stream error if it still listened
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(blocks->load(), after_drop);
+  EXPECT_EQ(errors->load(), 0);
+}
+
+TEST_F(PulseCapture, ABuildOnAVanishedDeviceFailsWithTheServersText) {
+  auto device = host->default_input_device();
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(server->unload_module(mic_module));
+  auto opened = audio::open_input_stream(*device, {2, 44100, pa::SampleFormat::F32},
+                                         audio::AudioSource::Microphone, channel.sender);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "No pudimos abrir el dispositivo: No such entity");
 }
 
 TEST_F(PulseCapture, AStoppedServerGivesErrorsNotHangs) {
