@@ -76,6 +76,9 @@ class SimulatedHost : public Host {
 using SimulatedHostPtr = std::shared_ptr<SimulatedHost>;
 
 // A named scenario for TRELVIK_AUDIO_HOST=simulated:NAME; an error text for an unknown name.
+// "default" (a 440 Hz microphone, speakers playing 1 kHz), "two-microphones", "no-microphone",
+// "no-output", "silence", "microphone-unplug" (gone 2 s after start-up, back 2 s later),
+// "output-error" (the speakers' stream fails after 2 s), "unsupported-format" (an f64 microphone).
 std::expected<SimulatedHostPtr, std::string> make_scenario(std::string_view name);
 
 }  // namespace trelvik::platform::audio::simulated
