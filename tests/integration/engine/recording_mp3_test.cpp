@@ -129,9 +129,9 @@ TEST_F(RecordedMp3, DecodesToTheWrittenLengthWithBothTones) {
   const auto decoded = run_command("mpg123 -q -s '" + mp3().string() + "' > '" + raw.string() + "'");
   ASSERT_EQ(decoded.status, 0);
   const double decoded_samples = static_cast<double>(std::filesystem::file_size(raw)) / 2;
-  // The encoder is finished without gap padding: it keeps back its last, incomplete frame, so
-  // the file holds a little less than was written, never more, and at most a frame less (the
-  // one sample beyond is the resampler's rounding of 3 s at 44.1 kHz).
+  // The encoder is finished without gap padding: the samples it still holds for its next frame
+  // stay unencoded, so the file decodes to a little less than was written, never more. Measured
+  // over many lengths the shortfall is at most one frame plus one sample.
   const double written = seconds * 48000;
   EXPECT_LE(decoded_samples, written);
   EXPECT_LE(written - decoded_samples, 1152 + 1);
