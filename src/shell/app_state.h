@@ -23,7 +23,8 @@ namespace trelvik::shell {
 
 // The application's insides, shared by the builder, the windows and the bridge.
 struct AppState {
-  std::vector<PluginPtr> plugins;
+  std::vector<PluginPtr> plugins;       // added by the program, in order
+  std::vector<PluginPtr> core_plugins;  // the shell's own services: event, app, window
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
   lib::CommandHandler command_handler;
   SetupStep setup;
@@ -42,6 +43,8 @@ struct AppState {
   std::mutex exit_mutex;
   std::optional<int> exit_code;  // set by App::exit
   GMainLoop* loop = nullptr;     // while the event loop runs
+  WebKitWebContext* web_context = nullptr;
+  bool automation = false;
 };
 
 }  // namespace trelvik::shell

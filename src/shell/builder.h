@@ -18,6 +18,8 @@ namespace trelvik::shell {
 struct RunOptions {
   std::vector<std::string> args;  // the command line, program path first
   bool automation = false;        // let WebKitWebDriver drive window "main"
+  bool report_first_paint = false;  // write "first-paint: <epoch ms>" on stderr (benchmarks)
+  bool ephemeral_storage = false;   // keep the page's storage in memory only (tests)
 };
 
 using SetupStep = std::function<std::expected<void, std::string>(App&)>;

@@ -1,0 +1,154 @@
+#include "shell/builder.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "shell/app_state.h"
+#include "shell/core_plugins.h"
+#include "shell/gtk_window.h"
+#include "shell/main_thread.h"
+#include "shell/web_context.h"
+
+namespace trelvik::shell {
+
+Builder::Builder() : app_(std::make_shared<App>(std::make_unique<AppState>())) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(PluginPtr plugin) {
+  app_->internals().plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+bool Builder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+  return app_->internals().managed.emplace(type, std::move(value)).second;
+}
+
+Builder& Builder::invoke_handler(lib::CommandHandler handler) {
+  app_->internals().command_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+  app_->internals().setup = std::move(step);
+  return *this;
+}
+
+namespace {
+
+std::optional<int> requested_exit(AppState& state) {
+  std::lock_guard lock(state.exit_mutex);
+  return state.exit_code;
+}
+
+std::optional<std::filesystem::path> cache_dir(const std::string& identifier) {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg) / identifier;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".cache" / identifier;
+  return std::nullopt;
+}
+
+struct LoopGuard {
+  AppState& state;
+  ~LoopGuard() {
+    state.ended = true;
+    state.windows.clear();
+    if (state.web_context) g_object_unref(state.web_context);
+    state.web_context = nullptr;
+    if (state.loop) g_main_loop_unref(state.loop);
+    state.loop = nullptr;
+  }
+};
+
+std::expected<void, std::string> open_windows(App& app, WebKitUserContentManager* content) {
+  AppState& state = app.internals();
+  const Context& context = *state.context;
+  std::weak_ptr<App> weak = app.weak_from_this();
+  WindowHooks hooks;
+  hooks.destroyed = [weak](const std::string& label) {
+    // The widget is gone; drop our record of it after this signal, and end with the last one.
+    post_to_main([weak, label] {
+      auto self = weak.lock();
+      if (!self) return;
+      AppState& s = self->internals();
+      s.events.page_reset(label);
+      s.windows.erase(label);
+      if (s.windows.empty() && s.loop) g_main_loop_quit(s.loop);
+    });
+  };
+  hooks.page_started = [weak](const std::string& label) {
+    if (auto self = weak.lock()) self->internals().events.page_reset(label);
+  };
+  for (const WindowConfig& config : context.windows) {
+    if (!config.create) continue;
+    auto window = GtkShellWindow::open(config, state.web_context, content, state.automation,
+                                       context.window_icon_rgba, context.window_icon_size, hooks);
+    if (!window) return std::unexpected(window.error());
+    state.windows.emplace(config.label, std::move(*window));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<int, ShellError> Builder::run(Context context, RunOptions options) {
+  AppState& state = app_->internals();
+  state.context = std::move(context);
+  state.args = std::move(options.args);
+  state.automation = options.automation;
+  state.core_plugins.push_back(make_event_plugin());
+  state.core_plugins.push_back(make_app_plugin());
+  state.core_plugins.push_back(make_window_plugin());
+
+  state.loop = g_main_loop_new(nullptr, FALSE);
+  LoopGuard guard{state};
+  state.tasks = std::make_unique<TaskPool>(std::max(4u, std::thread::hardware_concurrency()));
+  state.running = true;
+
+  for (const auto& plugin : state.plugins) {
+    auto done = plugin->init(*app_, state.context->plugin_settings(plugin->name()));
+    if (!done) return std::unexpected(ShellError{ShellError::Kind::Run, done.error()});
+    if (auto code = requested_exit(state)) return *code;
+  }
+
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(ShellError{ShellError::Kind::Run, "cannot open the display: GTK could not be initialised"});
+
+  WebContextOptions web;
+  if (!options.ephemeral_storage) {
+    if (auto dir = app_->app_data_dir()) web.data_dir = *dir;
+    web.cache_dir = cache_dir(state.context->identifier);
+  }
+  web.automation = options.automation;
+  state.web_context = make_web_context(*app_, web);
+  WebKitUserContentManager* content = make_content_manager(options.report_first_paint);
+  auto opened = open_windows(*app_, content);
+  g_object_unref(content);
+  if (!opened)
+    return std::unexpected(ShellError{ShellError::Kind::Setup, "Failed to setup app: " + opened.error()});
+
+  if (options.report_first_paint) {
+    app_->listen("trelvik://first-paint", [](std::string_view payload) {
+      std::fprintf(stderr, "first-paint: %.*s\n", static_cast<int>(payload.size()), payload.data());
+    });
+  }
+
+  std::optional<std::string> setup_error;
+  post_to_main([this, &setup_error] {
+    AppState& s = app_->internals();
+    if (!s.setup) return;
+    auto done = s.setup(*app_);
+    if (!done) {
+      setup_error = "Failed to setup app: error encountered during setup hook: " + done.error();
+      g_main_loop_quit(s.loop);
+    }
+  });
+  g_main_loop_run(state.loop);
+
+  if (setup_error) return std::unexpected(ShellError{ShellError::Kind::Setup, *setup_error});
+  return requested_exit(state).value_or(0);
+}
+
+}  // namespace trelvik::shell

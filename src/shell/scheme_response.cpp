@@ -1,0 +1,58 @@
+#include "shell/scheme_response.h"
+
+#include <memory>
+
+#include <libsoup/soup.h>
+
+namespace trelvik::shell {
+
+namespace {
+
+using Body = std::vector<std::uint8_t>;
+
+void free_body(gpointer data) { std::unique_ptr<Body> owned(static_cast<Body*>(data)); }
+
+const char* reason_for(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "Internal Server Error";
+  }
+}
+
+}  // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto body = std::make_unique<Body>(std::move(response.body));
+  const std::size_t length = body->size();
+  const auto size = static_cast<gint64>(length);
+  const auto* data = body->data();
+  GBytes* bytes = g_bytes_new_with_free_func(data, length, free_body, body.release());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+                                        reason_for(response.status));
+  if (!response.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty())
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+}
+
+bool is_app_page(std::string_view uri) {
+  return uri.starts_with(kAppOrigin) &&
+         (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
+}
+
+}  // namespace trelvik::shell

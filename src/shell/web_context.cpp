@@ -1,0 +1,93 @@
+#include "shell/web_context.h"
+
+#include "shell/app.h"
+#include "shell/app_state.h"
+#include "shell/asset_protocol.h"
+#include "shell/bridge_script.h"
+#include "shell/ipc_protocol.h"
+#include "shell/scheme_response.h"
+#include "shell/window.h"
+
+namespace trelvik::shell {
+
+namespace {
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  Window* main = app.window("main");
+  return main ? main->web_view() : nullptr;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app.context().package.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(app.context().package.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                      static_cast<guint64>(minor), static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options) {
+  if (!options.data_dir) return webkit_website_data_manager_new_ephemeral();
+  const std::string data = options.data_dir->string();
+  const std::string cache = options.cache_dir ? options.cache_dir->string() : data;
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+                                                  "base-data-directory", data.c_str(),
+                                                  "base-cache-directory", cache.c_str(), nullptr));
+}
+
+// Bench builds of the shell learn when the page first painted: the page reports it through the
+// bridge and the shell writes one line on standard error.
+constexpr const char* kFirstPaintScript = R"js(
+window.addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
+  window.__TRELVIK_SHELL__.invoke("plugin:event|emit",
+    { event: "trelvik://first-paint", payload: Date.now() }).catch(() => {}))));
+)js";
+
+}  // namespace
+
+WebKitWebContext* make_web_context(App& app, const WebContextOptions& options) {
+  WebKitWebsiteDataManager* data = make_data_manager(options);
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (std::string_view scheme : {kAppScheme, kIpcScheme}) {
+    const std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  register_asset_protocol(context, app.context().assets, app.context().csp);
+  register_ipc_protocol(context, app);
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &app);
+  }
+  return context;
+}
+
+WebKitUserContentManager* make_content_manager(bool report_first_paint) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string bridge(bridge_script());
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (report_first_paint) {
+    WebKitUserScript* paint = webkit_user_script_new(
+        kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, paint);
+    webkit_user_script_unref(paint);
+  }
+  return content;
+}
+
+}  // namespace trelvik::shell
