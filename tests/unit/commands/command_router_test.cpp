@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -161,11 +160,10 @@ TEST_F(CommandRouterTest, RecordingThroughTheCommands) {
   auto started = call("start_recording",
                       std::string(R"({"includeSystemAudio":true,"microphone":"wasapi:mic-usb","applicationWindow":null,"trimSilence":false})"));
   ASSERT_TRUE(started.ok) << started.json;
-  const std::regex start_form(
-      R"re(\{"id":"([0-9a-f]+-[0-9a-f]+)","systemAudio":true,"microphone":"Micrófono USB","warning":null\})re");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(started.json, match, start_form)) << started.json;
-  const std::string id = match[1];
+  const std::string id = nlohmann::json::parse(started.json)["id"];
+  EXPECT_TRUE(audio::is_valid_recording_id(id)) << id;
+  EXPECT_EQ(started.json, R"({"id":")" + id +
+                              R"(","systemAudio":true,"microphone":"Micrófono USB","warning":null})");
 
   EXPECT_EQ(call("is_recording").json, "true");
   EXPECT_EQ(call("start_recording", std::string(R"({"includeSystemAudio":false,"trimSilence":false})"))
@@ -175,10 +173,16 @@ TEST_F(CommandRouterTest, RecordingThroughTheCommands) {
 
   auto stopped = call("stop_recording");
   ASSERT_TRUE(stopped.ok) << stopped.json;
-  const std::regex stop_form(R"re(\{"id":"([^"]+)","seconds":[0-9.e-]+,"bytes":([0-9]+),"trimmedSeconds":0\.0\})re");
-  ASSERT_TRUE(std::regex_match(stopped.json, match, stop_form)) << stopped.json;
-  EXPECT_EQ(match[1], id);
-  EXPECT_EQ(std::stoull(match[2]), std::filesystem::file_size(audio::mp3_path(recordings(), id)));
+  const auto stop_reply = nlohmann::ordered_json::parse(stopped.json);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : stop_reply.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "seconds", "bytes", "trimmedSeconds"));
+  EXPECT_EQ(stopped.json.find(' '), std::string::npos);
+  EXPECT_EQ(stop_reply["id"], id);
+  EXPECT_EQ(stop_reply["bytes"].get<std::uint64_t>(),
+            std::filesystem::file_size(audio::mp3_path(recordings(), id)));
+  EXPECT_GT(stop_reply["seconds"].get<double>(), 0.3);
+  EXPECT_EQ(stop_reply["trimmedSeconds"], 0.0);
   EXPECT_EQ(call("is_recording").json, "false");
   EXPECT_EQ(call("stop_recording").error_text(), "No hay ninguna grabación en curso.");
 
