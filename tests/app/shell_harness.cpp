@@ -1,0 +1,53 @@
+// A program built on the shell with a command handler of its own, for the application tests
+// that need what the real commands cannot show on cue: an event emitted from a worker thread
+// and a failing set-up step.
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/build_context.h"
+#include "shell/builder.h"
+#include "shell/call_dispatch.h"
+#include "shell/window.h"
+
+using namespace trelvik;
+
+int main(int argc, char** argv) {
+  shell::RunOptions options;
+  bool fail_setup = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--automation") options.automation = true;
+    else if (arg == "--fail-setup") fail_setup = true;
+    else options.args.push_back(arg);
+  }
+  options.ephemeral_storage = true;
+
+  shell::Builder builder;
+  std::weak_ptr<shell::App> weak = builder.handle();
+  builder.invoke_handler([weak](lib::CommandCall&& call) {
+    if (call.name != "emit_from_worker") return false;
+    auto app = weak.lock();
+    // The event leaves from a thread of its own, as the recorder's threads do.
+    std::thread worker([app, respond = std::move(call.respond)]() mutable {
+      auto sent = app->emit("harness-event", R"({"from":"worker"})");
+      respond(sent ? lib::CommandReply::json("null") : shell::error_reply(sent.error()));
+    });
+    worker.join();
+    return true;
+  });
+  if (fail_setup) {
+    builder.setup([](shell::App& app) -> std::expected<void, std::string> {
+      const bool open = app.window("main") != nullptr;
+      return std::unexpected(std::string("no pudimos registrar el esquema (ventana main ") +
+                             (open ? "abierta)" : "ausente)"));
+    });
+  }
+  auto result = builder.run(config::build_context(config::embedded_assets()), options);
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().text.c_str());
+    return 101;
+  }
+  return *result;
+}
