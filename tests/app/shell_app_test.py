@@ -17,7 +17,7 @@ import unittest
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
 
-PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
+PROGRAM, HARNESS = (sys.argv[1:3] + [None, None])[:2]
 RECORDING_ID = "18c2f0a1b2c-0"
 RECORDING_BYTES = 50 * 1024 * 1024
 
