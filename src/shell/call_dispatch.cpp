@@ -53,6 +53,10 @@ std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
+std::string foreign_page_text(std::string_view command) {
+  return "Command " + std::string(command) + " is only available to the application's own page";
+}
+
 void dispatch_call(App& app, lib::CommandCall call, bool from_app_origin) {
   const std::string name = call.name;
   auto once = std::make_shared<AnswerOnce>(std::move(call.respond));
@@ -68,6 +72,12 @@ void dispatch_call(App& app, lib::CommandCall call, bool from_app_origin) {
     Plugin* plugin = find_plugin(state, plugin_name);
     call.name = std::string(command);
     if (!plugin || !plugin->handle(app, std::move(call))) (*once)(error_reply(not_found_text(name)));
+    return;
+  }
+  // The program's own commands read and delete recordings: only the embedded page may call
+  // them, never a page from elsewhere that ended up in one of our views.
+  if (!from_app_origin) {
+    (*once)(error_reply(foreign_page_text(name)));
     return;
   }
   if (!state.command_handler || !state.command_handler(std::move(call)))

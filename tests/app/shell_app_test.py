@@ -223,6 +223,34 @@ class Harness(unittest.TestCase):
             shutil.rmtree(root, ignore_errors=True)
 
 
+class ForeignPage(unittest.TestCase):
+    """A page from elsewhere that ends up in our view must reach none of the program's commands."""
+
+    DIRECT_CALL = """const done = arguments[0];
+        fetch("ipc://localhost/is_recording", {method: "POST", body: "{}",
+                                               headers: {"Content-Type": "application/json"}})
+          .then(r => r.text().then(t => done([r.status, t])), e => done(["network", String(e)]));"""
+
+    def test_only_the_application_page_reaches_program_commands(self):
+        root = tempfile.mkdtemp(prefix="trelvik-foreign-")
+        try:
+            with Xvfb() as x:
+                session = Session(PROGRAM, environment(x.display, root))
+                try:
+                    driver = session.driver
+                    # The same direct request from our own page is answered.
+                    self.assertEqual(driver.execute_async_script(self.DIRECT_CALL), [200, "false"])
+                    driver.get("data:text/html,<title>elsewhere</title><p>elsewhere</p>")
+                    status, text = driver.execute_async_script(self.DIRECT_CALL)
+                    self.assertEqual(status, 400, text)
+                    self.assertEqual(json.loads(text), "Command is_recording is only "
+                                     "available to the application's own page")
+                finally:
+                    session.close()
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+
 class StartupFailures(unittest.TestCase):
     def run_process(self, argv, display):
         root = tempfile.mkdtemp(prefix="trelvik-start-")
