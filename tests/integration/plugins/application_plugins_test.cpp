@@ -58,7 +58,8 @@ class ApplicationPlugins : public ::testing::Test {
             {"TRELVIK_TEST_UPDATE_ENDPOINT", endpoint_},
             {"TRELVIK_TEST_MARKER", (dir_.path() / "marker").string()},
             {"NO_AT_BRIDGE", "1"},
-            {"GSETTINGS_BACKEND", "memory"}};
+            {"GSETTINGS_BACKEND", "memory"},
+            {"TRELVIK_TEST_CONNECT_TO", connect_to_}};
   }
 
   std::unique_ptr<AppProcess> start(std::vector<std::string> args = {}, std::string program = TRELVIK_TEST_HOST) {
@@ -83,6 +84,7 @@ class ApplicationPlugins : public ::testing::Test {
   PrivateXServer x_;
   std::string endpoint_ = "http://127.0.0.1:1/latest.json";
   std::string cwd_ = "/";
+  std::string connect_to_ = "::127.0.0.1:1";
 };
 
 TEST_F(ApplicationPlugins, ALaterStartHandsItsDeepLinkToTheRunningInstance) {
@@ -232,6 +234,29 @@ TEST_F(ApplicationPlugins, ThePageReachesNoDialogAndOnlyWebAndMailLinks) {
   auto exit_refused = app->line_starting("reply ");
   ASSERT_TRUE(exit_refused);
   EXPECT_TRUE(exit_refused->starts_with("reply plugin:process|exit error")) << *exit_refused;
+}
+
+TEST_F(ApplicationPlugins, ThePageFetchesThroughTheShellOnlyWithinTheScope) {
+  LocalServer server(dir_.path() / "server.log");
+  connect_to_ = "::127.0.0.1:" + std::to_string(server.port());
+  auto app = start_running();
+  app->send(R"(plugin:http|fetch {"clientConfig":{"method":"POST","url":"http://localhost:3000/echo",)"
+            R"("headers":[["x-test","1"]],"data":[104,105,0,255]}})");
+  EXPECT_EQ(app->line_starting("reply "), "reply plugin:http|fetch ok 1");
+  app->send(R"(plugin:http|fetch_send {"rid":1})");
+  auto head = app->line_starting("reply ");
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(head->starts_with(R"(reply plugin:http|fetch_send ok {"status":200,"statusText":"OK",)"
+                                R"("url":"http://localhost:3000/echo","headers":[)")) << *head;
+  EXPECT_NE(head->find(R"(["X-Request-Method","POST"])"), std::string::npos) << *head;
+  app->send(R"(plugin:http|fetch_read_body {"rid":1})");
+  // The four body bytes and the end-of-body flag.
+  EXPECT_EQ(app->line_starting("reply "), "reply plugin:http|fetch_read_body ok <5 bytes>");
+
+  app->send(R"(plugin:http|fetch {"clientConfig":{"method":"GET","url":"https://trelvik.supabase.co/rest/v1/x"}})");
+  EXPECT_EQ(app->line_starting("reply "),
+            "reply plugin:http|fetch error \"La dirección no está permitida: https://trelvik.supabase.co/rest/v1/x\"");
+  EXPECT_EQ(server.log().find("supabase"), std::string::npos);
 }
 
 // The save dialog with the keyboard, as a user would: Escape cancels; a typed path is the

@@ -6,7 +6,7 @@
 //   "reply <command> ok|error <body>"  the answer to a command read from stdin
 // Each stdin line is "<command> <json arguments>", routed like a call from window "main"'s page
 // (capability check included); "save <name>" asks the save dialog from a worker thread and
-// prints "saved <path>" or "cancelled".
+// prints "saved <path>" or "cancelled". Raw replies print as "<N bytes>".
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +22,7 @@
 #include "shell/plugins/application_plugins.h"
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 #include "shell/plugins/deep_link/second_launch.h"
+#include "shell/plugins/http/http_plugin.h"
 
 namespace {
 
@@ -114,7 +115,12 @@ void read_commands(std::weak_ptr<shell::App> weak, std::shared_ptr<const lib::Sa
 int main(int argc, char** argv) {
   shell::Builder builder;
   builder.plugin(shell::plugins::single_instance_plugin());
-  for (auto& plugin : shell::plugins::service_plugins()) builder.plugin(std::move(plugin));
+  for (auto& plugin : shell::plugins::service_plugins()) {
+    // TRELVIK_TEST_CONNECT_TO routes the HTTP plug-in's connections to a loopback server.
+    if (const char* route = std::getenv("TRELVIK_TEST_CONNECT_TO"); route && plugin->name() == "http")
+      plugin = std::make_unique<shell::plugins::HttpPlugin>(shell::plugins::TransportSettings{{route}, {}});
+    builder.plugin(std::move(plugin));
+  }
   auto dialog = shell::plugins::save_dialog_for(builder.handle());
   std::weak_ptr<shell::App> weak = builder.handle();
   builder.setup([weak, dialog](shell::App& app) -> std::expected<void, std::string> {

@@ -72,7 +72,7 @@ std::expected<void, std::string> HttpPlugin::init(App& app, const nlohmann::json
 }
 
 bool HttpPlugin::handle(App&, lib::CommandCall&& call) {
-  const std::string& c = call.name;
+  const std::string c = call.name;  // a copy: the call moves on below
   if (c != "fetch" && c != "fetch_send" && c != "fetch_read_body" && c != "fetch_cancel" &&
       c != "fetch_cancel_body")
     return false;

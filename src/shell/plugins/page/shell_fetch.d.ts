@@ -1,0 +1,4 @@
+export declare function shellFetch(
+  input: RequestInfo | URL,
+  init?: RequestInit & { connectTimeout?: number; maxRedirections?: number },
+): Promise<Response>;
