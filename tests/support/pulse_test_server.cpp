@@ -205,6 +205,24 @@ std::expected<void, std::string> PulseTestServer::set_default_source(std::string
 
 PulseTestServer::Player::~Player() { stop_child(pid_); }
 
+std::expected<PulseTestServer::MeetingDevices, std::string> PulseTestServer::add_meeting_devices(
+    double speakers_hz, double mic_hz) const {
+  MeetingDevices devices;
+  if (auto r = add_null_sink("speakers", "Altavoces de prueba"); !r) return std::unexpected(r.error());
+  if (auto r = set_default_sink("speakers"); !r) return std::unexpected(r.error());
+  if (auto r = add_null_sink("mic_feed", "Entrada de prueba"); !r) return std::unexpected(r.error());
+  auto remap = add_remap_source("mic", "mic_feed.monitor", "Micrófono de prueba");
+  if (!remap) return std::unexpected(remap.error());
+  devices.mic_module = *remap;
+  if (auto r = set_default_source("mic"); !r) return std::unexpected(r.error());
+  for (auto [sink, hz] : {std::pair{"speakers", speakers_hz}, std::pair{"mic_feed", mic_hz}}) {
+    auto player = play_tone(sink, hz);
+    if (!player) return std::unexpected(player.error());
+    devices.players.push_back(std::move(*player));
+  }
+  return devices;
+}
+
 std::expected<std::unique_ptr<PulseTestServer::Player>, std::string> PulseTestServer::play_tone(
     std::string_view sink, double frequency_hz, double seconds) const {
   const int n = file_counter++;

@@ -32,18 +32,10 @@ class PulseCapture : public ::testing::Test {
     auto started = PulseTestServer::start();
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    ASSERT_TRUE(server->add_null_sink("speakers", "Altavoces de prueba"));
-    ASSERT_TRUE(server->set_default_sink("speakers"));
-    ASSERT_TRUE(server->add_null_sink("mic_feed", "Entrada de prueba"));
-    auto remap = server->add_remap_source("mic", "mic_feed.monitor", "Micrófono de prueba");
-    ASSERT_TRUE(remap) << remap.error();
-    mic_module = *remap;
-    ASSERT_TRUE(server->set_default_source("mic"));
-    auto speakers_tone = server->play_tone("speakers", 1000);
-    auto mic_tone = server->play_tone("mic_feed", 440);
-    ASSERT_TRUE(speakers_tone && mic_tone);
-    players.push_back(std::move(*speakers_tone));
-    players.push_back(std::move(*mic_tone));
+    auto devices = server->add_meeting_devices();
+    ASSERT_TRUE(devices) << devices.error();
+    mic_module = devices->mic_module;
+    players = std::move(devices->players);
     host = pa::pulse::make_pulse_host(server->server_address());
   }
 

@@ -10,6 +10,7 @@
 
 #include "platform/audio/pulse/pulse_host.h"
 #include "support/pulse_test_server.h"
+#include "support/shell_command.h"
 #include "unit/commands/command_fixture.h"
 
 namespace trelvik::testing {
@@ -17,53 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct CommandOutput {
-  int status = -1;
-  std::string out;
-};
-
-CommandOutput run_command(const std::string& command) {
-  CommandOutput result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  result.status = ::pclose(pipe);
-  return result;
-}
-
-// RMS level (dB) of one frequency band of 16-bit mono 48 kHz raw audio, as sox measures it.
-double band_level_db(const std::filesystem::path& raw, int low_hz, int high_hz) {
-  const auto r = run_command("sox -t raw -r 48000 -e signed -b 16 -c 1 '" + raw.string() +
-                             "' -n sinc -t 20 " + std::to_string(low_hz) + "-" +
-                             std::to_string(high_hz) + " stats 2>&1");
-  EXPECT_EQ(r.status, 0) << r.out;
-  const auto at = r.out.find("RMS lev dB");
-  if (at == std::string::npos) {
-    ADD_FAILURE() << r.out;
-    return -200;
-  }
-  return std::stod(r.out.substr(at + 10));
-}
-
 class RecordingCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = PulseTestServer::start();
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    ASSERT_TRUE(server->add_null_sink("speakers", "Altavoces de prueba"));
-    ASSERT_TRUE(server->set_default_sink("speakers"));
-    ASSERT_TRUE(server->add_null_sink("mic_feed", "Entrada de prueba"));
-    auto remap = server->add_remap_source("mic", "mic_feed.monitor", "Micrófono de prueba");
-    ASSERT_TRUE(remap) << remap.error();
-    ASSERT_TRUE(server->set_default_source("mic"));
-    auto meeting = server->play_tone("speakers", 1000);
-    auto voice = server->play_tone("mic_feed", 440);
-    ASSERT_TRUE(meeting && voice);
-    players.push_back(std::move(*meeting));
-    players.push_back(std::move(*voice));
+    auto devices = server->add_meeting_devices();
+    ASSERT_TRUE(devices) << devices.error();
+    players = std::move(devices->players);
 
     auto host = platform::audio::pulse::make_pulse_host(server->server_address());
     lib::CommandContext context;

@@ -11,46 +11,20 @@
 
 #include "audio/mixer_thread.h"
 #include "support/fake_app_handle.h"
+#include "support/shell_command.h"
 #include "unit/audio/temp_folder.h"
 
 namespace trelvik::audio {
 namespace {
 
-struct CommandOutput {
-  int status;
-  std::string out;
-};
-
-CommandOutput run_command(const std::string& command) {
-  CommandOutput result{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  result.status = ::pclose(pipe);
-  return result;
-}
+using testing::band_level_db;
+using testing::run_command;
 
 std::vector<float> sine(std::size_t n, double hz, double amplitude, std::uint32_t rate) {
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i)
     v[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
   return v;
-}
-
-// The RMS level (dB) that sox measures in one frequency band of the decoded audio.
-double band_level_db(const std::filesystem::path& raw, int low_hz, int high_hz) {
-  const auto r = run_command("sox -t raw -r 48000 -e signed -b 16 -c 1 '" + raw.string() +
-                             "' -n sinc -t 20 " + std::to_string(low_hz) + "-" + std::to_string(high_hz) +
-                             " stats 2>&1");
-  EXPECT_EQ(r.status, 0) << r.out;
-  const auto at = r.out.find("RMS lev dB");
-  if (at == std::string::npos) {
-    ADD_FAILURE() << r.out;
-    return 0;
-  }
-  return std::stod(r.out.substr(at + 10));
 }
 
 class RecordedMp3 : public ::testing::Test {
