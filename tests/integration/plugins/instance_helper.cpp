@@ -14,6 +14,12 @@
 using namespace trelvik::shell::plugins;
 
 int main(int argc, char** argv) {
+  // SIGTERM ends the helper cleanly; blocked before any thread starts so every thread
+  // inherits the mask and only sigwait below receives it.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
   HandOver mine{working_directory_text(), std::vector<std::string>(argv, argv + argc)};
   auto folder = instance_folder("com.trelvik.desktop");
   if (!folder) {
@@ -39,10 +45,6 @@ int main(int argc, char** argv) {
   });
   std::printf("ready\n");
   std::fflush(stdout);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
   int sig = 0;
   sigwait(&set, &sig);
   return 0;  // the server's destructor frees the lock and removes the socket

@@ -13,6 +13,7 @@ constexpr char kUntrusted[] = "untrusted comment:";
 constexpr char kTrusted[] = "trusted comment: ";
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   std::vector<std::uint8_t> out(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &length,
