@@ -11,6 +11,8 @@
 #include "lib/command_router.h"
 #include "shell/builder.h"
 #include "shell/config_thread.h"
+#include "shell/plugins/application_plugins.h"
+#include "shell/plugins/deep_link/second_launch.h"
 
 namespace trelvik {
 
@@ -47,12 +49,17 @@ shell::RunOptions run_options(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   shell::Builder builder;
+  // First, so that a later start hands over and ends before anything else starts.
+  builder.plugin(shell::plugins::single_instance_plugin());
 
   // The recorder state lives in the shell's managed state and is the one the commands use.
-  lib::CommandContext commands = lib::default_command_context(builder.handle(), nullptr);
+  lib::CommandContext commands = lib::default_command_context(
+      builder.handle(), shell::plugins::save_dialog_for(builder.handle()));
   builder.manage(commands.recorder);
   lib::CommandRouter router(std::move(commands));
   builder.invoke_handler(router.handler());
+  for (auto& plugin : shell::plugins::service_plugins()) builder.plugin(std::move(plugin));
+  builder.setup(shell::plugins::register_url_schemes);
 
   auto context = shell::build_on_config_thread(
       [] { return config::build_context(config::embedded_assets()); });
