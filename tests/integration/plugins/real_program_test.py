@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""The real program's second launch, end to end: the first instance runs under WebKitWebDriver
-in a private X server and environment; later starts of the same binary hand over their deep link
-and end with 0, and the page of the first instance hears "deep-link://new-url".
+"""The real program end to end: the first instance runs under WebKitWebDriver in a private X
+server and environment. Later starts of the same binary hand over their deep link and end with
+0, and the page of the first instance hears "deep-link://new-url"; save_recording's dialog is
+answered with the keyboard through xdotool.
 
-Usage: real_program_deep_link.py PATH_TO_TRELVIK_DESKTOP
+Usage: real_program_test.py PATH_TO_TRELVIK_DESKTOP
 """
 import json
 import os
@@ -51,8 +52,12 @@ class Program(unittest.TestCase):
         self.env["DISPLAY"] = ":" + os.read(read_end, 16).decode().strip()
         os.close(read_end)
         self.port = free_port()
+        # The save dialog opens in the program's working folder: one of its own, so the only
+        # names its entry can complete are the test's.
+        self.out = os.path.join(self.dir, "out")
+        os.makedirs(self.out)
         self.driver_process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+            ["WebKitWebDriver", f"--port={self.port}"], env=self.env, cwd=self.out,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.session = None
 
@@ -160,6 +165,82 @@ class Program(unittest.TestCase):
             window.__TRELVIK_SHELL__.invoke("plugin:deep-link|get_current", {})
               .then((v) => done(JSON.stringify(v)), (e) => done("error " + e));""")
         self.assertEqual(json.loads(current), [URL])
+
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout
+
+    def windows(self, pid):
+        return set(self.xdotool("search", "--onlyvisible", "--pid", str(pid), "").split())
+
+    def new_window(self, pid, known):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            fresh = self.windows(pid) - known
+            if fresh:
+                return fresh.pop()
+            time.sleep(0.05)
+        self.fail("no dialog appeared")
+
+    def save(self, recording_id):
+        self.session.execute_script("""
+            window.__saved = undefined;
+            window.__TRELVIK_SHELL__.invoke("save_recording", { id: arguments[0] })
+              .then((v) => (window.__saved = JSON.stringify(v)), (e) => (window.__saved = "error " + e));""",
+            recording_id)
+
+    def saved(self):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            value = self.session.execute_script("return window.__saved")
+            if value is not None:
+                return value
+            time.sleep(0.1)
+        return None
+
+    def answer(self, window, *keys):
+        time.sleep(0.3)
+        self.xdotool("windowfocus", "--sync", window)
+        for key in keys:
+            if key.startswith("type:"):
+                self.xdotool("type", "--delay", "40", key[5:])
+            else:
+                self.xdotool("key", "--clearmodifiers", key)
+
+    def test_save_recording_asks_through_the_dialog_and_copies_byte_for_byte(self):
+        recording_id = "18c0a1b2c3d-0"
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+        os.makedirs(folder)
+        audio = os.urandom(64 * 1024)
+        with open(os.path.join(folder, recording_id + ".mp3"), "wb") as f:
+            f.write(audio)
+        self.start_session([])
+        (program,) = self.children_of(self.driver_process.pid)
+        time.sleep(0.5)
+        base = self.windows(program)
+        target = os.path.join(self.out, "copy.mp3")
+
+        self.save(recording_id)
+        self.answer(self.new_window(program, base), "Escape")
+        self.assertEqual(self.saved(), "false")
+        self.assertFalse(os.path.exists(target))
+
+        self.save(recording_id)
+        self.answer(self.new_window(program, base), "ctrl+a", "type:copy.mp3", "Return")
+        self.assertEqual(self.saved(), "true")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), audio)
+
+        with open(target, "wb") as f:
+            f.write(b"an older file")
+        self.save(recording_id)
+        dialog = self.new_window(program, base)
+        self.answer(dialog, "ctrl+a", "type:copy.mp3", "Return")
+        # The dialog asks before replacing; Return takes its default, replace.
+        self.answer(self.new_window(program, base | {dialog}), "Return")
+        self.assertEqual(self.saved(), "true")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), audio)
 
 
 if __name__ == "__main__":
