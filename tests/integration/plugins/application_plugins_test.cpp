@@ -332,4 +332,15 @@ TEST_F(SaveDialogTest, EscapeCancelsAndATypedPathIsTheAnswer) {
   EXPECT_EQ(app->line_starting("saved", 10s), "saved " + target.string());
 }
 
+TEST_F(SaveDialogTest, ClosingTheWindowUnderAnOpenDialogAnswersCancelled) {
+  auto app = start_running();
+  usleep(500000);
+  const auto base = windows(app->pid());
+  app->send("save Trelvik-grabacion-abc.mp3");
+  ASSERT_FALSE(wait_for_new_window(app->pid(), base).empty());
+  app->send("close-main");
+  EXPECT_EQ(app->line_starting("cancelled", 10s), "cancelled") << "the waiting save is not left hanging";
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
 }  // namespace

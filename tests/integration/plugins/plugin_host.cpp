@@ -6,7 +6,8 @@
 //   "reply <command> ok|error <body>"  the answer to a command read from stdin
 // Each stdin line is "<command> <json arguments>", routed like a call from window "main"'s page
 // (capability check included); "save <name>" asks the save dialog from a worker thread and
-// prints "saved <path>" or "cancelled". Raw replies print as "<N bytes>".
+// prints "saved <path>" or "cancelled"; "close-main" destroys window "main" (as the page closing it does). Raw replies print
+// as "<N bytes>".
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 #include "shell/plugins/deep_link/second_launch.h"
 #include "shell/plugins/http/http_plugin.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -97,7 +99,11 @@ void read_commands(std::weak_ptr<shell::App> weak, std::shared_ptr<const lib::Sa
     auto space = line.find(' ');
     std::string command = line.substr(0, space);
     std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    if (command == "save") {
+    if (command == "close-main") {
+      app->run_on_main([app] {
+        if (auto* main = app->window("main")) gtk_widget_destroy(GTK_WIDGET(main->gtk_window()));
+      });
+    } else if (command == "save") {
       app->spawn([dialog, rest] {
         auto chosen = dialog->ask_save_path({"main", rest, {{"Audio MP3", {"mp3"}}}});
         if (!chosen) return say("cancelled");

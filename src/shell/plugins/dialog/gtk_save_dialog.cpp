@@ -11,15 +11,29 @@ namespace {
 
 using Answer = std::optional<lib::SaveDestination>;
 
-// Lives from show to response; owns the dialog and the promise of its answer.
+// Lives from show to response (or to the end of its parent window); owns the dialog and the
+// promise of its answer. Whatever ends it, the waiting worker gets an answer.
 struct PendingDialog {
   GtkFileChooserNative* dialog = nullptr;
   std::promise<Answer> answer;
   bool answered = false;
+  GtkWidget* parent = nullptr;
+  gulong parent_destroyed = 0;
+
+  void finish(Answer value) {
+    if (answered) return;
+    answered = true;
+    answer.set_value(std::move(value));
+  }
 
   ~PendingDialog() {
-    if (!answered) answer.set_value(std::nullopt);
-    if (dialog) g_object_unref(dialog);
+    if (parent && parent_destroyed) g_signal_handler_disconnect(parent, parent_destroyed);
+    finish(std::nullopt);
+    if (dialog) {
+      g_signal_handlers_disconnect_by_data(dialog, this);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+      g_object_unref(dialog);
+    }
   }
 };
 
@@ -49,8 +63,13 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
       g_free(uri);
     }
   }
-  pending->answered = true;
-  pending->answer.set_value(std::move(answer));
+  pending->finish(std::move(answer));
+}
+
+// The window closed under an open dialog: the dialog goes with it and counts as cancelled.
+void on_parent_destroyed(GtkWidget*, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  pending->parent_destroyed = 0;  // the window drops its handlers itself
 }
 
 void show(App& app, const lib::SaveDialogRequest& request, std::promise<Answer> promise) {
@@ -70,6 +89,11 @@ void show(App& app, const lib::SaveDialogRequest& request, std::promise<Answer> 
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog), TRUE);
   g_signal_connect(pending->dialog, "response", G_CALLBACK(on_response), pending.get());
+  if (parent) {
+    pending->parent = GTK_WIDGET(parent->gtk_window());
+    pending->parent_destroyed = g_signal_connect(pending->parent, "destroy",
+                                                 G_CALLBACK(on_parent_destroyed), pending.get());
+  }
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
   (void)pending.release();  // on_response takes it back
 }
