@@ -14,6 +14,9 @@
 
 namespace {
 
+using trelvik::testing::slurp;
+using trelvik::testing::run_text;
+
 using namespace std::chrono_literals;
 using trelvik::testing::AppProcess;
 using trelvik::testing::LocalServer;
@@ -22,22 +25,6 @@ using trelvik::testing::TempDir;
 
 const std::filesystem::path kFixtures =
     std::filesystem::path(__FILE__).parent_path() / "../../fixtures/updater";
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string run_text(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 class ApplicationPlugins : public ::testing::Test {
  protected:
@@ -80,8 +67,33 @@ class ApplicationPlugins : public ::testing::Test {
     EXPECT_FALSE(later->line(200ms)) << "a later start opens no window";
   }
 
+  // An installed copy of the host (the file an update replaces) and a release on a loopback
+  // server: `script` signed with `key`, announced as 0.2.0. Answers the installed path.
+  std::filesystem::path publish_update(const std::string& script, const char* key) {
+    installed_ = dir_.path() / "app" / "trelvik-desktop";
+    std::filesystem::create_directories(installed_.parent_path());
+    std::filesystem::copy_file(TRELVIK_TEST_HOST, installed_);
+    auto release = dir_.path() / "release";
+    std::filesystem::create_directories(release);
+    artifact_ = release / "trelvik-desktop";
+    std::ofstream(artifact_) << script;
+    EXPECT_EQ(std::system(("minisign -S -s " + (kFixtures / key).string() + " -m " +
+                           artifact_.string() + " >/dev/null 2>&1").c_str()), 0);
+    auto signature = run_text("base64 -w0 " + artifact_.string() + ".minisig");
+    server_ = std::make_unique<LocalServer>(dir_.path() / "server.log");
+    auto base = "http://127.0.0.1:" + std::to_string(server_->port());
+    std::ofstream(release / "latest.json")
+        << "{\"version\": \"0.2.0\", \"notes\": \"Novedades\", \"pub_date\": \"2025-06-01T00:00:00Z\","
+           " \"platforms\": {\"linux-x86_64\": {\"url\": \"" << base << "/file?path=" << artifact_.string()
+        << "\", \"signature\": \"" << signature << "\"}}}";
+    endpoint_ = base + "/file?path=" + (release / "latest.json").string();
+    return installed_;
+  }
+
   TempDir dir_;
   PrivateXServer x_;
+  std::filesystem::path installed_, artifact_;
+  std::unique_ptr<LocalServer> server_;
   std::string endpoint_ = "http://127.0.0.1:1/latest.json";
   std::string cwd_ = "/";
   std::string connect_to_ = "::127.0.0.1:1";
@@ -142,32 +154,15 @@ TEST_F(ApplicationPlugins, ASocketLeftByAKilledInstanceDoesNotStopTheNextStart) 
 }
 
 TEST_F(ApplicationPlugins, TheUpdaterInstallsASignedVersionAndTheRestartRunsIt) {
-  // The program as installed: a copy of the host the update will replace.
-  auto installed = dir_.path() / "app" / "trelvik-desktop";
-  std::filesystem::create_directories(installed.parent_path());
-  std::filesystem::copy_file(TRELVIK_TEST_HOST, installed);
-  auto release = dir_.path() / "release";
-  std::filesystem::create_directories(release);
-  auto artifact = release / "trelvik-desktop";
-  std::ofstream(artifact) << "#!/bin/sh\necho \"new program $*\" > \"$TRELVIK_TEST_MARKER\"\n";
-  ASSERT_EQ(std::system(("minisign -S -s " + (kFixtures / "test.key").string() + " -m " +
-                         artifact.string() + " >/dev/null 2>&1").c_str()), 0);
-  auto signature = run_text("base64 -w0 " + artifact.string() + ".minisig");
-  LocalServer server(dir_.path() / "server.log");
-  auto base = "http://127.0.0.1:" + std::to_string(server.port());
-  std::ofstream(release / "latest.json")
-      << "{\"version\": \"0.2.0\", \"notes\": \"Novedades\", \"pub_date\": \"2025-06-01T00:00:00Z\","
-         " \"platforms\": {\"linux-x86_64\": {\"url\": \"" << base << "/file?path=" << artifact.string()
-      << "\", \"signature\": \"" << signature << "\"}}}";
-  endpoint_ = base + "/file?path=" + (release / "latest.json").string();
-
+  auto installed = publish_update(
+      "#!/bin/sh\necho \"new program $*\" > \"$TRELVIK_TEST_MARKER\"\n", "test.key");
   auto app = start_running({}, installed.string());
   app->send("plugin:updater|check {}");
   EXPECT_EQ(app->line_starting("reply "),
             "reply plugin:updater|check ok {\"version\":\"0.2.0\",\"currentVersion\":\"0.1.5\","
             "\"notes\":\"Novedades\",\"pubDate\":\"2025-06-01T00:00:00Z\"}");
   app->send("plugin:updater|download_and_install {\"channel\":\"updater-test\"}");
-  const auto size = std::filesystem::file_size(artifact);
+  const auto size = std::filesystem::file_size(artifact_);
   // Events and the reply reach the page on their own ways: gather both until all are in.
   std::vector<std::string> events;
   std::optional<std::string> reply;
@@ -182,7 +177,7 @@ TEST_F(ApplicationPlugins, TheUpdaterInstallsASignedVersionAndTheRestartRunsIt) 
                         "{\"event\":\"Started\",\"data\":{\"contentLength\":" + std::to_string(size) + "}}",
                         "{\"event\":\"Progress\",\"data\":{\"chunkLength\":" + std::to_string(size) + "}}",
                         "{\"event\":\"Finished\"}"}));
-  EXPECT_EQ(slurp(installed), slurp(artifact));
+  EXPECT_EQ(slurp(installed), slurp(artifact_));
 
   app->send("plugin:process|restart {}");
   EXPECT_EQ(app->line_starting("reply "), "reply plugin:process|restart ok null");
@@ -192,24 +187,8 @@ TEST_F(ApplicationPlugins, TheUpdaterInstallsASignedVersionAndTheRestartRunsIt) 
 }
 
 TEST_F(ApplicationPlugins, ARefusedUpdateLeavesTheProgramAsItWas) {
-  auto installed = dir_.path() / "app" / "trelvik-desktop";
-  std::filesystem::create_directories(installed.parent_path());
-  std::filesystem::copy_file(TRELVIK_TEST_HOST, installed);
+  auto installed = publish_update("#!/bin/sh\necho tampered\n", "other.key");
   const std::string before = slurp(installed);
-  auto release = dir_.path() / "release";
-  std::filesystem::create_directories(release);
-  auto artifact = release / "trelvik-desktop";
-  std::ofstream(artifact) << "#!/bin/sh\necho tampered\n";
-  ASSERT_EQ(std::system(("minisign -S -s " + (kFixtures / "other.key").string() + " -m " +
-                         artifact.string() + " >/dev/null 2>&1").c_str()), 0);
-  auto signature = run_text("base64 -w0 " + artifact.string() + ".minisig");
-  LocalServer server(dir_.path() / "server.log");
-  auto base = "http://127.0.0.1:" + std::to_string(server.port());
-  std::ofstream(release / "latest.json")
-      << "{\"version\": \"0.2.0\", \"url\": \"" << base << "/file?path=" << artifact.string()
-      << "\", \"signature\": \"" << signature << "\"}";
-  endpoint_ = base + "/file?path=" + (release / "latest.json").string();
-
   auto app = start_running({}, installed.string());
   app->send("plugin:updater|check {}");
   ASSERT_TRUE(app->line_starting("reply plugin:updater|check ok {"));

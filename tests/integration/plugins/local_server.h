@@ -85,6 +85,25 @@ class LocalServer {
   int port_ = 0;
 };
 
+// The whole file, as bytes in a string (empty when it cannot be read).
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What a shell command writes on its standard output.
+inline std::string run_text(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
 // A private folder under the test's temporary folder, removed afterwards.
 class TempDir {
  public:

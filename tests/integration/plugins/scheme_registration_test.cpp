@@ -11,14 +11,9 @@
 namespace trelvik::shell::plugins {
 namespace {
 
-using testing::TempDir;
+using trelvik::testing::slurp;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::TempDir;
 
 // Asks xdg-utils, as a desktop would, which entry handles our scheme.
 std::string query_default(const XdgFolders& folders) {
@@ -26,12 +21,7 @@ std::string query_default(const XdgFolders& folders) {
                     folders.data_home.string() + " XDG_CONFIG_HOME=" + folders.config_home.string() +
                     " XDG_DATA_DIRS=" + folders.data_home.string() +
                     " xdg-mime query default x-scheme-handler/trelvik-desktop 2>&1";
-  std::string out;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+  return testing::run_text(cmd);
 }
 
 TEST(SchemeRegistration, TheDesktopNamesOurEntryWithTheRunningProgram) {

@@ -13,6 +13,8 @@ extern char** environ;
 
 namespace {
 
+using trelvik::testing::slurp;
+
 using trelvik::testing::TempDir;
 
 // Runs the helper with its own environment; `ready` waits for the running instance's line.
@@ -75,13 +77,6 @@ class Helper {
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
 };
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(SingleInstance, ALaterStartHandsOverItsCommandLineAndExitsZero) {
   TempDir dir;

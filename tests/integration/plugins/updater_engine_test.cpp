@@ -12,18 +12,13 @@
 namespace trelvik::shell::plugins {
 namespace {
 
+using trelvik::testing::slurp;
+
 using testing::LocalServer;
 using testing::TempDir;
 
 const std::filesystem::path kFixtures =
     std::filesystem::path(__FILE__).parent_path() / "../../fixtures/updater";
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -81,12 +76,7 @@ class UpdaterEngineTest : public ::testing::Test {
 
   // The signature as manifests carry it: base64 of the .minisig file.
   static std::string as_base64(const std::string& text) {
-    std::string out;
-    FILE* pipe = popen(("printf '%s' '" + text + "' | base64 -w0").c_str(), "r");
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return testing::run_text("printf '%s' '" + text + "' | base64 -w0");
   }
 
   TempDir dir_;
@@ -120,12 +110,7 @@ TEST_F(UpdaterEngineTest, InstallsASignedHigherVersionWithProgressEvents) {
   }
   EXPECT_EQ(received, std::filesystem::file_size(artifact_));
   // The new program is the one that runs now.
-  std::string out;
-  FILE* pipe = popen(executable_.c_str(), "r");
-  char buffer[64];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  EXPECT_EQ(out, "new version 0.2.0\n");
+  EXPECT_EQ(testing::run_text(executable_.string()), "new version 0.2.0\n");
 }
 
 TEST_F(UpdaterEngineTest, OnlyAHigherVersionIsAnUpdate) {

@@ -11,12 +11,7 @@
 namespace trelvik::shell::plugins {
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using trelvik::testing::slurp;
 
 TEST(ReplaceExecutable, SwapsTheFileKeepingItsModeAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
