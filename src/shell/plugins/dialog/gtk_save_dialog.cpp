@@ -102,7 +102,8 @@ void show(App& app, const lib::SaveDialogRequest& request, std::promise<Answer> 
 
 std::optional<lib::SaveDestination> GtkSaveDialog::ask_save_path(const lib::SaveDialogRequest& request) const {
   auto app = app_.lock();
-  if (!app) return std::nullopt;
+  // Waiting on the main thread for work queued to the main thread would never end.
+  if (!app || g_main_context_is_owner(g_main_context_default())) return std::nullopt;
   std::promise<Answer> promise;
   auto answer = promise.get_future();
   app->run_on_main([weak = app_, request, promise = std::move(promise)]() mutable {
