@@ -157,10 +157,10 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
   }
 
   void open_stream(std::uint32_t sink_input) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    const pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    pa_stream* stream = pa_stream_new(context_.get(), "Trelvik: audio de la aplicación", &spec, &map);
+    pa_stream* stream = pa_stream_new(context_.get(), "Trelvik: audio de la aplicación", &sample_spec, &map);
     if (stream == nullptr) return;
     auto monitor = std::make_unique<MonitorStream>(MonitorStream{this, sink_input, stream});
     pa_stream_set_monitor_stream(stream, sink_input);

@@ -278,8 +278,8 @@ class PulseDevice final : public Device {
       const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) const override {
     auto format = pulse_format(config.sample_format);
     if (!format) return std::unexpected(format.error());
-    const pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+    const pa_sample_spec sample_spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_spec))
       return std::unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
     if (!core_->loop) return std::unexpected(core_->loop.error());
     const ThreadedMainloop& loop = **core_->loop;
@@ -297,8 +297,8 @@ class PulseDevice final : public Device {
     }
 
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    pa_stream* stream = pa_stream_new(c, "Trelvik Desktop", &spec, &map);
+    pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* stream = pa_stream_new(c, "Trelvik Desktop", &sample_spec, &map);
     if (stream == nullptr) return std::unexpected(context_error(c));
     auto callbacks = std::make_unique<StreamCallbacks>(
         StreamCallbacks{&loop, c, config.sample_format, std::move(on_data), std::move(on_error)});
@@ -307,7 +307,7 @@ class PulseDevice final : public Device {
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_spec));
     // The stream must fail, not wander to another device, when its device goes away: the
     // watchdogs decide where to record next.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
