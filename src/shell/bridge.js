@@ -8,6 +8,29 @@
 
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
+  // A raw reply read piece by piece and joined once. response.arrayBuffer() costs time that
+  // grows with the square of the number of pieces the body arrived in (a 50 MiB recording read
+  // at a quarter of the speed); collecting the pieces here stays linear.
+  async function readBytes(response) {
+    if (!response.body) return new ArrayBuffer(0);
+    const reader = response.body.getReader();
+    const pieces = [];
+    let total = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      pieces.push(value);
+      total += value.byteLength;
+    }
+    const joined = new Uint8Array(total);
+    let offset = 0;
+    for (const piece of pieces) {
+      joined.set(piece, offset);
+      offset += piece.byteLength;
+    }
+    return joined.buffer;
+  }
+
   // Every call is one POST on the ipc: scheme; the name travels in the path so the body can be
   // raw bytes. A raw reply arrives as an ArrayBuffer, any other reply as parsed JSON. A failed
   // call rejects with what the native side sent (normally the error text as a plain string).
@@ -20,7 +43,7 @@
     });
     const type = response.headers.get("Content-Type") || "";
     const body = type.startsWith("application/octet-stream")
-      ? await response.arrayBuffer()
+      ? await readBytes(response)
       : JSON.parse(await response.text());
     if (!response.ok) throw body;
     return body;

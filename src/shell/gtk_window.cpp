@@ -1,5 +1,6 @@
 #include "shell/gtk_window.h"
 
+#include "shell/render_policy.h"
 #include "shell/scheme_response.h"
 
 namespace trelvik::shell {
@@ -61,6 +62,12 @@ WebKitWebView* make_view(const WindowConfig& c, WebKitWebContext* context,
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // With a GPU WebKit composites with it as usual; without one, CPU painting is both the faster
+  // start and the faster steady state.
+  static const bool gpu = has_gpu_render_node();
+  if (!gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", automation, nullptr));

@@ -1,16 +1,12 @@
 #include "shell/scheme_response.h"
 
-#include <memory>
-
 #include <libsoup/soup.h>
+
+#include "shell/body_stream.h"
 
 namespace trelvik::shell {
 
 namespace {
-
-using Body = std::vector<std::uint8_t>;
-
-void free_body(gpointer data) { std::unique_ptr<Body> owned(static_cast<Body*>(data)); }
 
 const char* reason_for(int status) {
   switch (status) {
@@ -26,14 +22,8 @@ const char* reason_for(int status) {
 }  // namespace
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-  auto body = std::make_unique<Body>(std::move(response.body));
-  const std::size_t length = body->size();
-  const auto size = static_cast<gint64>(length);
-  const auto* data = body->data();
-  GBytes* bytes = g_bytes_new_with_free_func(data, length, free_body, body.release());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-
+  const auto size = static_cast<gint64>(response.body.size());
+  GInputStream* stream = body_stream_new(std::move(response.body));
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
