@@ -222,8 +222,10 @@ std::expected<fs::path, std::string> recordings_dir(const AppHandle& app) {
   return folder;
 }
 
-std::string meta_file_json(const RecordingMeta& meta) {
-  trelvik::json::Writer w(trelvik::json::Writer::Style::Pretty);
+namespace {
+
+std::string meta_json(const RecordingMeta& meta, trelvik::json::Writer::Style style) {
+  trelvik::json::Writer w(style);
   w.begin_object()
       .member("id", meta.id)
       .member("startedAtMs", meta.started_at_ms)
@@ -234,16 +236,14 @@ std::string meta_file_json(const RecordingMeta& meta) {
   return std::move(w).take();
 }
 
+}  // namespace
+
+std::string meta_file_json(const RecordingMeta& meta) {
+  return meta_json(meta, trelvik::json::Writer::Style::Pretty);
+}
+
 std::string meta_compact_json(const RecordingMeta& meta) {
-  trelvik::json::Writer w;
-  w.begin_object()
-      .member("id", meta.id)
-      .member("startedAtMs", meta.started_at_ms)
-      .member("seconds", meta.seconds)
-      .member("finished", meta.finished)
-      .member("systemAudio", meta.system_audio)
-      .end_object();
-  return std::move(w).take();
+  return meta_json(meta, trelvik::json::Writer::Style::Compact);
 }
 
 std::expected<RecordingMeta, std::string> parse_meta(std::string_view text) {

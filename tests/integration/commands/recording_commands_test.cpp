@@ -50,16 +50,7 @@ class RecordingCommands : public ::testing::Test {
     EXPECT_TRUE(router->route({std::move(name), std::move(payload), "main",
                                [&](lib::CommandReply r) { replied.set_value(std::move(r)); }}));
     if (future.wait_for(60s) != std::future_status::ready) std::abort();
-    auto r = future.get();
-    Answer answer;
-    answer.ok = r.ok;
-    if (auto* text = std::get_if<std::string>(&r.body)) {
-      answer.json = *text;
-    } else {
-      answer.is_raw = true;
-      answer.raw = std::get<lib::Bytes>(r.body);
-    }
-    return answer;
+    return Answer::from(future.get());
   }
 
   // The audio written so far, by the last "recording-tick".

@@ -85,6 +85,18 @@ struct Answer {
     EXPECT_FALSE(ok) << "expected a failure, got " << json;
     return nlohmann::json::parse(json).get<std::string>();
   }
+
+  static Answer from(lib::CommandReply reply) {
+    Answer answer;
+    answer.ok = reply.ok;
+    if (auto* text = std::get_if<std::string>(&reply.body)) {
+      answer.json = *text;
+    } else {
+      answer.is_raw = true;
+      answer.raw = std::get<lib::Bytes>(std::move(reply.body));
+    }
+    return answer;
+  }
 };
 
 // A router over the recorder fixture's simulated host, with a scripted dialog and windows.
@@ -120,16 +132,7 @@ class CommandFixture : public RecorderFixture {
       ADD_FAILURE() << shown << " was never answered";
       std::abort();  // the promise lives on this stack: do not return under a pending call
     }
-    auto r = reply.get();
-    Answer answer;
-    answer.ok = r.ok;
-    if (auto* text = std::get_if<std::string>(&r.body)) {
-      answer.json = *text;
-    } else {
-      answer.is_raw = true;
-      answer.raw = std::get<lib::Bytes>(r.body);
-    }
-    return answer;
+    return Answer::from(reply.get());
   }
 
   std::shared_ptr<audio::AudioState> recorder = std::make_shared<audio::AudioState>();

@@ -103,42 +103,37 @@ std::expected<std::vector<SourceInfo>, std::string> list_sources(Core& core, pa_
   return q.result;
 }
 
-std::expected<SourceInfo, std::string> source_by_name(Core& core, pa_context* c,
-                                                      const std::string& name) {
-  Query<SourceInfo> q{core.loop->get()};
-  auto* op = pa_context_get_source_info_by_name(
-      c, name.c_str(),
-      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-        auto* q = static_cast<Query<SourceInfo>*>(ud);
-        if (eol == 0 && i) {
-          q->result = to_source(*i);
-          q->found = true;
-        }
-        if (eol != 0) q->loop->signal();
-      },
-      &q);
+// Stores the one device a by-name query answers; `Info` is pa_source_info or pa_sink_info.
+template <typename Result, typename Info, Result (*Convert)(const Info&)>
+void store_found(pa_context*, const Info* i, int eol, void* ud) {
+  auto* q = static_cast<Query<Result>*>(ud);
+  if (eol == 0 && i) {
+    q->result = Convert(*i);
+    q->found = true;
+  }
+  if (eol != 0) q->loop->signal();
+}
+
+template <typename Result, typename Info, Result (*Convert)(const Info&), typename Getter>
+std::expected<Result, std::string> info_by_name(Core& core, pa_context* c, Getter get,
+                                                const std::string& name) {
+  Query<Result> q{core.loop->get()};
+  auto* op = get(c, name.c_str(), &store_found<Result, Info, Convert>, &q);
   if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
   if (!q.found) return std::unexpected(std::string(pa_strerror(PA_ERR_NOENTITY)));
   return q.result;
 }
 
+std::expected<SourceInfo, std::string> source_by_name(Core& core, pa_context* c,
+                                                      const std::string& name) {
+  return info_by_name<SourceInfo, pa_source_info, to_source>(
+      core, c, pa_context_get_source_info_by_name, name);
+}
+
 std::expected<SinkInfo, std::string> sink_by_name(Core& core, pa_context* c,
                                                   const std::string& name) {
-  Query<SinkInfo> q{core.loop->get()};
-  auto* op = pa_context_get_sink_info_by_name(
-      c, name.c_str(),
-      [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-        auto* q = static_cast<Query<SinkInfo>*>(ud);
-        if (eol == 0 && i) {
-          q->result = to_sink(*i);
-          q->found = true;
-        }
-        if (eol != 0) q->loop->signal();
-      },
-      &q);
-  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
-  if (!q.found) return std::unexpected(std::string(pa_strerror(PA_ERR_NOENTITY)));
-  return q.result;
+  return info_by_name<SinkInfo, pa_sink_info, to_sink>(core, c, pa_context_get_sink_info_by_name,
+                                                       name);
 }
 
 std::expected<pa_sample_format_t, std::string> pulse_format(SampleFormat format) {
