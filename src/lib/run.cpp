@@ -11,6 +11,7 @@
 #include "lib/command_router.h"
 #include "shell/builder.h"
 #include "shell/config_thread.h"
+#include "shell/render_policy.h"
 #include "shell/plugins/application_plugins.h"
 #include "shell/plugins/deep_link/second_launch.h"
 
@@ -48,6 +49,7 @@ shell::RunOptions run_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  shell::choose_renderer_for_machine();  // before any thread: it may set an environment variable
   shell::Builder builder;
   // First, so that a later start hands over and ends before anything else starts.
   builder.plugin(shell::plugins::single_instance_plugin());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -126,6 +127,36 @@ TEST(RenderPolicy, OnlyARenderNodeCountsAsAGpu) {
   EXPECT_TRUE(has_gpu_render_node(dir));
   std::filesystem::remove_all(dir);
   EXPECT_FALSE(has_gpu_render_node(dir)) << "missing folder";
+}
+
+// One sequence, since the switch is process-wide: a GPU or the user's own value leave the
+// environment alone; otherwise the switch is set here and kept from the programs we start.
+TEST(RenderPolicy, TheRendererSwitchIsOursAloneAndOnlyWithoutAGpu) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("trelvik-dri-switch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ::unsetenv(kDmabufRendererSwitch);
+
+  std::ofstream(dir / "renderD128").put('\0');
+  choose_renderer_for_machine(dir);
+  EXPECT_EQ(std::getenv(kDmabufRendererSwitch), nullptr) << "a GPU keeps WebKit's default";
+  std::filesystem::remove(dir / "renderD128");
+
+  ::setenv(kDmabufRendererSwitch, "0", 1);
+  choose_renderer_for_machine(dir);
+  EXPECT_STREQ(std::getenv(kDmabufRendererSwitch), "0") << "the user's own choice stands";
+  EXPECT_TRUE(variables_set_for_this_process().empty());
+
+  ::unsetenv(kDmabufRendererSwitch);
+  choose_renderer_for_machine(dir);
+  EXPECT_STREQ(std::getenv(kDmabufRendererSwitch), "1");
+  EXPECT_EQ(variables_set_for_this_process(), std::vector<std::string>{kDmabufRendererSwitch});
+
+  std::string keep_path = "PATH=/usr/bin", ours = std::string(kDmabufRendererSwitch) + "=1",
+              look_alike = std::string(kDmabufRendererSwitch) + "_X=1";
+  char* env[] = {keep_path.data(), ours.data(), look_alike.data(), nullptr};
+  EXPECT_EQ(environment_for_children(env), (std::vector<std::string>{keep_path, look_alike}));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shell/plugins/plugin_call.h"
 #include "shell/plugins/single_instance/single_instance_plugin.h"
 #include "shell/plugins/updater/executable_replacement.h"
+#include "shell/render_policy.h"
 
 extern char** environ;
 
@@ -34,8 +35,12 @@ bool ProcessPlugin::handle(App& app, lib::CommandCall&& call) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = environment_for_children(environ);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t child = 0;
-  int rc = posix_spawn(&child, exe->c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&child, exe->c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) {
     respond_error(call, std::string("No pudimos reiniciar la aplicación: ") + std::strerror(rc));
     return true;

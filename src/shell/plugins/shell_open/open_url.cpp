@@ -26,11 +26,16 @@ std::expected<std::string, std::string> checked_url_to_open(std::string_view url
   return text;
 }
 
-std::expected<void, std::string> open_with_system(std::string_view url) {
+std::expected<void, std::string> open_with_system(
+    std::string_view url, const std::vector<std::string>& unset_variables) {
   auto checked = checked_url_to_open(url);
   if (!checked) return std::unexpected(checked.error());
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const auto& name : unset_variables) g_app_launch_context_unsetenv(launch, name.c_str());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(checked->c_str(), nullptr, &error)) {
+  const bool launched = g_app_info_launch_default_for_uri(checked->c_str(), launch, &error);
+  g_object_unref(launch);
+  if (!launched) {
     std::string cause = error ? error->message : "";
     if (error) g_error_free(error);
     return std::unexpected("No pudimos abrir el enlace: " + cause);

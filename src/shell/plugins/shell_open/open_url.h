@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace trelvik::shell::plugins {
@@ -12,6 +13,8 @@ namespace trelvik::shell::plugins {
 std::expected<std::string, std::string> checked_url_to_open(std::string_view url);
 
 // Opens the URL with the user's default application for it.
-std::expected<void, std::string> open_with_system(std::string_view url);
+// `unset_variables` are kept out of the opened program's environment.
+std::expected<void, std::string> open_with_system(
+    std::string_view url, const std::vector<std::string>& unset_variables = {});
 
 }  // namespace trelvik::shell::plugins

@@ -2,6 +2,7 @@
 
 #include "shell/plugins/plugin_call.h"
 #include "shell/plugins/shell_open/open_url.h"
+#include "shell/render_policy.h"
 
 namespace trelvik::shell::plugins {
 
@@ -18,7 +19,7 @@ bool ShellPlugin::handle(App&, lib::CommandCall&& call) {
     return true;
   }
   // Runs on the main thread: launching only starts the other program.
-  if (auto opened = open_with_system(*url); opened) respond_null(call);
+  if (auto opened = open_with_system(*url, variables_set_for_this_process()); opened) respond_null(call);
   else respond_error(call, opened.error());
   return true;
 }
