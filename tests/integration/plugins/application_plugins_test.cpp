@@ -261,6 +261,20 @@ class SaveDialogTest : public ApplicationPlugins {
     }
     return {};
   }
+
+  // Focuses `window` once it had time to map.
+  void focus(const std::string& window) {
+    usleep(300000);
+    xdotool("windowfocus --sync " + window);
+  }
+
+  // Types `name` over the proposed one in the open dialog `dialog` and confirms it.
+  void type_name_and_confirm(const std::string& dialog, const std::string& name) {
+    focus(dialog);
+    xdotool("key --clearmodifiers ctrl+a");
+    xdotool("type --delay 40 " + name);
+    xdotool("key --clearmodifiers Return");
+  }
 };
 
 TEST_F(SaveDialogTest, EscapeCancelsAndATypedPathIsTheAnswer) {
@@ -276,37 +290,27 @@ TEST_F(SaveDialogTest, EscapeCancelsAndATypedPathIsTheAnswer) {
   app->send("save Trelvik-grabacion-abc.mp3");
   auto dialog = wait_for_new_window(app->pid(), base);
   ASSERT_FALSE(dialog.empty()) << "the dialog opened";
-  usleep(300000);
-  xdotool("windowfocus --sync " + dialog);
+  focus(dialog);
   xdotool("key --clearmodifiers Escape");
   EXPECT_EQ(app->line_starting("cancelled", 10s), "cancelled");
 
   app->send("save Trelvik-grabacion-abc.mp3");
   dialog = wait_for_new_window(app->pid(), base);
   ASSERT_FALSE(dialog.empty());
-  usleep(300000);
-  xdotool("windowfocus --sync " + dialog);
-  xdotool("key --clearmodifiers ctrl+a");
-  xdotool("type --delay 40 chosen.mp3");
-  xdotool("key --clearmodifiers Return");
+  type_name_and_confirm(dialog, "chosen.mp3");
   EXPECT_EQ(app->line_starting("saved", 10s), "saved " + target.string());
 
   std::ofstream(target) << "existing";
   app->send("save Trelvik-grabacion-abc.mp3");
   dialog = wait_for_new_window(app->pid(), base);
   ASSERT_FALSE(dialog.empty());
-  usleep(300000);
-  xdotool("windowfocus --sync " + dialog);
-  xdotool("key --clearmodifiers ctrl+a");
-  xdotool("type --delay 40 chosen.mp3");
-  xdotool("key --clearmodifiers Return");
+  type_name_and_confirm(dialog, "chosen.mp3");
   // The question whether to replace the existing file: Return takes its default answer.
   auto with_dialog = base;
   with_dialog.insert(dialog);
   auto question = wait_for_new_window(app->pid(), with_dialog);
   ASSERT_FALSE(question.empty()) << "the dialog asks before replacing";
-  usleep(300000);
-  xdotool("windowfocus --sync " + question);
+  focus(question);
   xdotool("key --clearmodifiers Return");
   EXPECT_EQ(app->line_starting("saved", 10s), "saved " + target.string());
 }
