@@ -1,8 +1,8 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AuthContextValue } from "../auth/AuthProvider";
-import type { Minute } from "../minutes/minute";
+import type { Minute } from "../generation/minutesApi";
 
 const shell = vi.hoisted(() => ({ opened: [] as string[], commands: [] as string[] }));
 vi.mock("../lib/shell", () => ({
@@ -96,6 +96,8 @@ beforeEach(() => {
   recording.mounts = 0;
   auth.value = signedIn("demo@trelvik.local");
 });
+
+afterEach(cleanup);
 
 describe("application shell", () => {
   it("shows the splash until the session is known, then the sign-in screens", async () => {

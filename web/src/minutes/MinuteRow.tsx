@@ -2,9 +2,14 @@ import type { KeyboardEvent } from "react";
 import { ArrowSquareOutIcon } from "@phosphor-icons/react/dist/csr/ArrowSquareOut";
 import { SparkleIcon } from "@phosphor-icons/react/dist/csr/Sparkle";
 import { mergeClassNames } from "../ui/mergeClassNames";
-import { minuteTitle, type Minute } from "./minute";
+import type { Minute } from "../generation/minutesApi";
 import { formatMinuteDate, relativeDayLabel } from "./minuteDates";
 import { minuteSourceOf, minuteSources } from "./minuteSources";
+
+/** Minutes saved without a title read "Acta de Reunión". */
+function minuteTitle(minute: Minute): string {
+  return minute.title ? minute.title : "Acta de Reunión";
+}
 
 const badge = "inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[10px] font-semibold ring-1 ring-inset";
 

@@ -1,7 +1,7 @@
-import { render, screen, within } from "@testing-library/react";
+import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
-import type { Minute } from "./minute";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Minute } from "../generation/minutesApi";
 import { MinutesScreen } from "./MinutesScreen";
 
 const at = "2026-06-01T10:00:00Z";
@@ -21,6 +21,8 @@ function renderScreen(props: Partial<Parameters<typeof MinutesScreen>[0]> = {}) 
 const rowTitles = () =>
   screen.queryAllByRole("button").filter((b) => b.tagName === "DIV").map((row) => row.querySelector("h3")!.textContent);
 const tab = (name: RegExp) => screen.getByRole("button", { name });
+
+afterEach(cleanup);
 
 describe("minutes screen", () => {
   it("lists every minute with its badge, the default title and the counts", () => {

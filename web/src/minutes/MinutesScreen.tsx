@@ -8,7 +8,7 @@ import { MagnifyingGlassIcon } from "@phosphor-icons/react/dist/csr/MagnifyingGl
 import { MicrophoneIcon } from "@phosphor-icons/react/dist/csr/Microphone";
 import { XIcon } from "@phosphor-icons/react/dist/csr/X";
 import type { Icon } from "@phosphor-icons/react/dist/lib/types";
-import type { Minute } from "./minute";
+import type { Minute } from "../generation/minutesApi";
 import { minuteCounts, visibleMinutes, type MinuteFilter } from "./minuteFilters";
 import { FilterTab } from "./FilterTab";
 import { MinuteRow } from "./MinuteRow";

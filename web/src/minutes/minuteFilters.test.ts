@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Minute } from "./minute";
+import type { Minute } from "../generation/minutesApi";
 import { minuteCounts, visibleMinutes, type MinuteFilter } from "./minuteFilters";
 import { minuteSourceOf } from "./minuteSources";
 

@@ -1,4 +1,4 @@
-import type { Minute } from "./minute";
+import type { Minute } from "../generation/minutesApi";
 
 /** The filter tabs of the minutes screen. */
 export type MinuteFilter = "all" | "audio" | "extension" | "whatsapp";

@@ -3,7 +3,7 @@ import { FileTextIcon } from "@phosphor-icons/react/dist/csr/FileText";
 import { GlobeIcon } from "@phosphor-icons/react/dist/csr/Globe";
 import { MicrophoneIcon } from "@phosphor-icons/react/dist/csr/Microphone";
 import type { Icon } from "@phosphor-icons/react/dist/lib/types";
-import type { Minute } from "./minute";
+import type { Minute } from "../generation/minutesApi";
 
 export type MinuteSource = "web_audio" | "extension" | "whatsapp" | "web_text";
 

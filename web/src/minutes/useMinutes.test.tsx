@@ -1,6 +1,6 @@
-import { act, renderHook } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { Minute } from "./minute";
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Minute } from "../generation/minutesApi";
 
 // Each list request waits until the test answers it.
 const api = vi.hoisted(() => ({
@@ -23,6 +23,8 @@ const fail = (index: number, reason: unknown) => act(async () => api.requests[in
 beforeEach(() => {
   api.requests.length = 0;
 });
+
+afterEach(cleanup);
 
 describe("useMinutes", () => {
   it("loads nothing while signed out", () => {

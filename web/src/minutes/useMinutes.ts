@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { minutesApi } from "../generation/minutesApi";
 import { errorText } from "../lib/apiClient";
-import type { Minute } from "./minute";
+import type { Minute } from "../generation/minutesApi";
 
 const loadFailedText = "No pudimos cargar tus actas.";
 

@@ -1,6 +1,6 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AuthContextValue } from "../auth/AuthProvider";
 
 const shell = vi.hoisted(() => ({
@@ -55,6 +55,8 @@ beforeEach(() => {
   shell.answers.set("system_audio_backend", () => "pulse");
   auth.value = signedIn("ana@empresa.co", "pro");
 });
+
+afterEach(cleanup);
 
 describe("settings screen", () => {
   it.each([
