@@ -9,7 +9,7 @@ const backend = vi.hoisted(() => ({
   onAuthStateChange: vi.fn(),
   signOut: vi.fn(),
   unsubscribe: vi.fn(),
-  stateChange: null as null | ((event: string, session: unknown) => void),
+  stateChange: null as null | ((event: string, session: never) => void),
 }));
 const getMe = vi.hoisted(() => vi.fn());
 const ensureDeepLinkListener = vi.hoisted(() => vi.fn(async () => {}));
@@ -31,7 +31,7 @@ function deferred<T>() {
 const session = (id: string, token = `tok-${id}`) =>
   ({ access_token: token, user: { id, email: `${id}@trelvik.local` } }) as unknown as Session;
 const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
-const stateChange: StateChange = (event, value) => act(() => backend.stateChange?.(event, value));
+const stateChange: StateChange = (event, value) => act(() => backend.stateChange?.(event, value as never));
 
 beforeEach(() => {
   vi.clearAllMocks();
