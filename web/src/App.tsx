@@ -1,6 +1,7 @@
 // What the window shows until the application shell exists: the splash, the sign-in screens, or
 // the signed-in user's e-mail with sign-out.
 import { useAuth } from "./auth/AuthProvider";
+import { RecordScreen } from "./recording/RecordScreen";
 import { Splash } from "./ui/Splash";
 import { Wordmark } from "./ui/Wordmark";
 
@@ -23,6 +24,7 @@ export function App() {
       >
         Cerrar sesión
       </button>
+      <RecordScreen onSaved={() => {}} onOpenActa={() => {}} />
     </main>
   );
 }
