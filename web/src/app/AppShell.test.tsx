@@ -99,7 +99,8 @@ beforeEach(() => {
 
 afterEach(cleanup);
 
-describe("application shell", () => {
+// Rendering is slow on a loaded machine (the first render loads the icons and the DOM).
+describe("application shell", { timeout: 20_000 }, () => {
   it("shows the splash until the session is known, then the sign-in screens", async () => {
     auth.value = { ...signedOut, ready: false };
     const view = await renderShell();

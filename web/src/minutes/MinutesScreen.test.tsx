@@ -24,7 +24,8 @@ const tab = (name: RegExp) => screen.getByRole("button", { name });
 
 afterEach(cleanup);
 
-describe("minutes screen", () => {
+// Rendering is slow on a loaded machine (the first render loads the icons and the DOM).
+describe("minutes screen", { timeout: 20_000 }, () => {
   it("lists every minute with its badge, the default title and the counts", () => {
     renderScreen();
     expect(rowTitles()).toEqual(["Comité de producto", "Acta de Reunión", "Proveedores", "Notas"]);

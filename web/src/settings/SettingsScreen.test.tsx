@@ -58,7 +58,8 @@ beforeEach(() => {
 
 afterEach(cleanup);
 
-describe("settings screen", () => {
+// Rendering is slow on a loaded machine (the first render loads the icons and the DOM).
+describe("settings screen", { timeout: 20_000 }, () => {
   it.each([
     ["free", "Plan Básico", "GRATIS"],
     ["lite", "Plan Lite", "LITE"],

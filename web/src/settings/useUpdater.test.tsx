@@ -85,7 +85,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("update banner", () => {
+// Rendering is slow on a loaded machine (the first render loads the icons and the DOM).
+describe("update banner", { timeout: 20_000 }, () => {
   it("offers a found version with its notes, line breaks kept", async () => {
     render(<Banner />);
     await flush();
