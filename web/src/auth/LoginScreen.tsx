@@ -29,7 +29,7 @@ export function LoginScreen({ onRegister, onForgotPassword }: { onRegister: () =
           Entra y convierte el audio de tu reunión en un acta lista para enviar.
         </Headline>
         <AuthCard>
-          <form onSubmit={onSubmit} className="space-y-4">
+          <form onSubmit={onSubmit} className="space-y-3.5">
             <TextField
               id="login-email"
               label="Correo"
@@ -70,7 +70,7 @@ export function LoginScreen({ onRegister, onForgotPassword }: { onRegister: () =
             </SubmitButton>
           </form>
           <OrDivider />
-          <div className="space-y-3">
+          <div className="space-y-2.5">
             <AppleButton label="Continuar con Apple" />
             <GoogleButton label="Continuar con Google" />
           </div>

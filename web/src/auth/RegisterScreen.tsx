@@ -66,7 +66,7 @@ export function RegisterScreen({ onLogin }: { onLogin: () => void }) {
           Crea tu cuenta y genera tu primera acta en lo que dura un café.
         </Headline>
         <AuthCard>
-          <form onSubmit={(event) => void onSubmit(event)} className="space-y-4">
+          <form onSubmit={(event) => void onSubmit(event)} className="space-y-3.5">
             <TextField
               id="register-name"
               label="Nombre"
@@ -104,7 +104,7 @@ export function RegisterScreen({ onLogin }: { onLogin: () => void }) {
             </SubmitButton>
           </form>
           <OrDivider />
-          <div className="space-y-3">
+          <div className="space-y-2.5">
             <AppleButton label="Registrarme con Apple" />
             <GoogleButton label="Registrarme con Google" />
           </div>

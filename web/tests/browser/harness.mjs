@@ -17,11 +17,14 @@
 //     await backend.scenario({ plan: { email, plan: "lite" } });
 //   });
 //
-// Once per run: the page is built with the development profile into build/browser-tests/,
-// with its WebConfig pointed (TRELVIK_TEST_WEB_CONFIG, read by vite.config.ts) at a local
-// backend started on free ports (backend/start, control routes on) so that runs in several
-// worktrees never clash; the page is served over HTTP on a free port of 127.0.0.1 (an origin the
-// backend is told to grant CORS); Chromium runs headless on a fresh profile.
+// Once per run: the page is built with the development profile into build/browser-tests/page
+// (reused while its sources are unchanged) with placeholder origins in its WebConfig (through
+// TRELVIK_TEST_WEB_CONFIG, read by vite.config.ts); a local backend starts on free ports
+// (backend/start with its control routes), so runs in several worktrees never clash; the page is
+// served over HTTP on a free port of 127.0.0.1, the server writing the backend's origins over the
+// placeholders, and the backend grants that origin CORS; Chromium runs headless on a fresh
+// profile. Tests run one after another; `node tests/browser/run.mjs WORD...` runs those whose
+// names contain a WORD.
 //
 // The stand-in shell (window.__TRELVIK_SHELL__, installed by an init script before the page's
 // scripts) has the real bridge's invoke/listen/__dispatch; every invoke goes to Node, is
@@ -30,8 +33,19 @@
 // (sent from Node to the backend's web port only, like the program's URL scope). A handler's
 // return value is the reply; `bytes(buffer)` replies raw bytes; a thrown value rejects the call
 // with that value, as the native side rejects with its error text.
-import { spawn, spawnSync } from "node:child_process";
-import { createReadStream, mkdirSync, rmSync, statSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import {
+  createReadStream,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:http";
 import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -175,21 +189,82 @@ export async function startBackend({ extraOrigins = [] } = {}) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Following the local backend's pages as the system browser would
+
+/** Opens the provider consent page at `authorizeUrl` in a tab of `context`, picks "Continuar como
+ *  EMAIL" (or "Cancelar" when `email` is null) and answers where the backend sends the browser
+ *  back to (the trelvik-desktop: return URL). */
+export async function consentReturn(context, authorizeUrl, email) {
+  const tab = await context.newPage();
+  try {
+    await tab.goto(authorizeUrl);
+    const name = email === null ? "Cancelar" : `Continuar como ${email}`;
+    const href = await tab.getByRole("link", { name, exact: true }).getAttribute("href");
+    return await redirectTarget(new URL(href, authorizeUrl).href);
+  } finally {
+    await tab.close();
+  }
+}
+
+/** Where a GET of `url` redirects to. */
+export async function redirectTarget(url) {
+  const response = await fetch(url, { redirect: "manual" });
+  const location = response.headers.get("location");
+  if (!location) throw new Error(`${url} answered ${response.status} without a redirect`);
+  return new URL(location, url).href;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The page
 
-/** Builds the page with the development profile, pointed at `config`'s backend. */
-export function buildPage(config, outDir) {
-  const result = spawnSync(
+// The page is built once for the placeholder origins below and reused while its sources are
+// unchanged; the server writes the run's backend origins over the placeholders as it serves.
+const placeholders = {
+  apiBaseUrl: "http://trelvik-web.browser-test.invalid",
+  supabaseUrl: "http://trelvik-auth.browser-test.invalid",
+};
+const pageDir = join(outputDir, "page");
+
+function sourcesStamp() {
+  const parts = [];
+  const walk = (path) => {
+    const info = statSync(path);
+    if (info.isDirectory()) for (const name of readdirSync(path).sort()) walk(join(path, name));
+    else parts.push(`${path}:${info.size}:${info.mtimeMs}`);
+  };
+  for (const path of ["src", "public", "index.html", "vite.config.ts", "package-lock.json"]) walk(join(webDir, path));
+  walk(join(repoDir, "src", "shell", "plugins", "page"));
+  walk(join(repoDir, "config", "profiles", "development.json"));
+  return createHash("sha256").update(parts.join("\n")).digest("hex");
+}
+
+/** Builds the page with the development profile (placeholder origins) unless it is current. */
+export async function buildPage() {
+  const stamp = sourcesStamp();
+  const stampFile = join(pageDir, ".sources-stamp");
+  if (existsSync(stampFile) && readFileSync(stampFile, "utf8") === stamp) return pageDir;
+  // Built beside and renamed, so a run in the same worktree never serves half a page.
+  const fresh = `${pageDir}-${process.pid}`;
+  const child = spawn(
     join(webDir, "node_modules", ".bin", "vite"),
-    ["build", "--logLevel", "warn", "--outDir", outDir, "--emptyOutDir"],
+    ["build", "--logLevel", "warn", "--outDir", fresh, "--emptyOutDir"],
     {
       cwd: webDir,
-      env: { ...process.env, TRELVIK_PROFILE: "development", TRELVIK_TEST_WEB_CONFIG: JSON.stringify(config) },
-      encoding: "utf8",
-      timeout: 120_000,
+      env: { ...process.env, TRELVIK_PROFILE: "development", TRELVIK_TEST_WEB_CONFIG: JSON.stringify(placeholders) },
+      stdio: ["ignore", "pipe", "pipe"],
     },
   );
-  if (result.status !== 0) throw new Error(`building the page failed:\n${result.stdout}${result.stderr}`);
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const timer = setTimeout(() => child.kill("SIGKILL"), 180_000);
+  const code = await new Promise((r) => child.once("exit", r));
+  clearTimeout(timer);
+  if (code !== 0) throw new Error(`building the page failed (${code}):\n${output}`);
+  writeFileSync(join(fresh, ".sources-stamp"), stamp);
+  rmSync(pageDir, { recursive: true, force: true });
+  renameSync(fresh, pageDir);
+  return pageDir;
 }
 
 const contentTypes = {
@@ -202,20 +277,24 @@ const contentTypes = {
   ".svg": "image/svg+xml",
 };
 
-/** Serves `dir` on a free port of 127.0.0.1; unknown paths get index.html. */
+/** Serves `dir` on a free port of 127.0.0.1; unknown paths get index.html. Until `setOrigins`
+ *  is called the placeholder origins are served unchanged. */
 export async function servePage(dir) {
   const root = resolve(dir);
+  let replacements = [];
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
     let file = normalize(join(root, path));
-    if (!file.startsWith(root + sep)) file = join(root, "index.html");
-    try {
-      if (!statSync(file).isFile()) file = join(root, "index.html");
-    } catch {
-      file = join(root, "index.html");
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(root, "index.html");
+    const type = contentTypes[extname(file)] ?? "application/octet-stream";
+    if (type === "text/javascript") {
+      let text = readFileSync(file, "utf8");
+      for (const [from, to] of replacements) text = text.replaceAll(from, to);
+      response.writeHead(200, { "Content-Type": type, "Content-Length": Buffer.byteLength(text) });
+      response.end(text);
+      return;
     }
     const size = statSync(file).size;
-    const type = contentTypes[extname(file)] ?? "application/octet-stream";
     // Chromium fetches video in ranges.
     const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range ?? "");
     if (range) {
@@ -234,7 +313,16 @@ export async function servePage(dir) {
     createReadStream(file).pipe(response);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    setOrigins({ apiBaseUrl, supabaseUrl }) {
+      replacements = [
+        [placeholders.apiBaseUrl, apiBaseUrl],
+        [placeholders.supabaseUrl, supabaseUrl],
+      ];
+    },
+    close: () => new Promise((r) => server.close(r)),
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,19 +523,16 @@ export function createShell(page, { webUrl }) {
 /** Starts everything a run needs; `stop()` ends it. */
 export async function startRun() {
   mkdirSync(shotsDir, { recursive: true });
-  // The server is bound first: the backend must know the page's origin when it starts, and the
-  // page must know the backend's ports when it is built.
-  const pageDir = join(outputDir, `page-${process.pid}`);
+  // The server is bound first: the backend must know the page's origin when it starts.
   const server = await servePage(pageDir);
-  let backend;
-  try {
-    backend = await startBackend({ extraOrigins: [server.url] });
-    buildPage({ apiBaseUrl: backend.webUrl, supabaseUrl: backend.authUrl }, pageDir);
-  } catch (error) {
-    await backend?.stop();
+  const [built, started] = await Promise.allSettled([buildPage(), startBackend({ extraOrigins: [server.url] })]);
+  if (built.status === "rejected" || started.status === "rejected") {
+    if (started.status === "fulfilled") await started.value.stop();
     await server.close();
-    throw error;
+    throw built.status === "rejected" ? built.reason : started.reason;
   }
+  const backend = started.value;
+  server.setOrigins({ apiBaseUrl: backend.webUrl, supabaseUrl: backend.authUrl });
   const browser = await launchBrowser();
   return {
     backend,
@@ -457,7 +542,6 @@ export async function startRun() {
       await browser.close().catch(() => {});
       await server.close();
       await backend.stop();
-      rmSync(pageDir, { recursive: true, force: true });
     },
   };
 }

@@ -7,7 +7,7 @@ export function AuthPage({ children }: { children: ReactNode }) {
   return (
     <div className="flex h-full flex-col overflow-y-auto bg-[#faf7f1] text-slate-900 dark:bg-[#060612] dark:text-slate-100">
       <AuthHeader />
-      <main className="flex flex-1 flex-col items-center justify-center px-6 pb-12">{children}</main>
+      <main className="flex flex-1 flex-col items-center justify-center px-6 pb-8">{children}</main>
       <FloatingThemeToggle />
     </div>
   );

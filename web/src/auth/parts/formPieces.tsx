@@ -38,7 +38,7 @@ export function FormError({ children }: { children?: ReactNode }) {
 
 export function LinkRow({ question, label, onClick }: { question?: string; label: string; onClick: () => void }) {
   return (
-    <p className="mt-6 text-center text-sm text-slate-600 dark:text-slate-400">
+    <p className="mt-5 text-center text-sm text-slate-600 dark:text-slate-400">
       {question && <>{question} </>}
       <button
         type="button"
@@ -53,7 +53,7 @@ export function LinkRow({ question, label, onClick }: { question?: string; label
 
 export function OrDivider() {
   return (
-    <div className="my-5 flex items-center gap-3 text-xs text-slate-400 dark:text-slate-500">
+    <div className="my-4 flex items-center gap-3 text-xs text-slate-400 dark:text-slate-500">
       <span className="h-px flex-1 bg-slate-200 dark:bg-white/10" />o
       <span className="h-px flex-1 bg-slate-200 dark:bg-white/10" />
     </div>
@@ -77,7 +77,7 @@ function WebLink({ path, children }: { path: string; children: ReactNode }) {
 
 export function TermsLine({ intro }: { intro: string }) {
   return (
-    <p className="mt-5 text-center text-xs text-slate-500 dark:text-slate-400">
+    <p className="mt-4 text-center text-xs text-slate-500 dark:text-slate-400">
       {intro} <WebLink path="/terminos">Términos</WebLink> y nuestra{" "}
       <WebLink path="/privacidad">Política de Privacidad</WebLink>.
     </p>
