@@ -42,12 +42,12 @@ async function mountScreen() {
   return { ...view, ...props };
 }
 
-/** Records and stops: the screen then holds a recording of `bytes` bytes. */
-async function recordAndStop(bytes = 4) {
+/** Records and stops: the screen then holds the recording. */
+async function recordAndStop() {
   fakeShell.answerOnce("start_recording", startReply);
   await click("Iniciar grabación");
   fakeShell.answerOnce("stop_recording", stopReply);
-  fakeShell.answerOnce("read_recording", new ArrayBuffer(bytes));
+  fakeShell.answerOnce("read_recording", new ArrayBuffer(4));
   await click("Detener grabación");
 }
 
@@ -63,6 +63,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.useRealTimers();
   localStorage.clear();
 });
@@ -174,8 +175,10 @@ describe("RecordScreen with a held recording", () => {
     ["exactly the limit", maxUploadBytes, false],
     ["one byte over it", maxUploadBytes + 1, true],
   ])("a recording of %s: oversize %s", async (_, bytes, oversize) => {
+    // Fifty real megabytes take seconds in the test DOM's Blob; the size is all the screen reads.
+    vi.spyOn(Blob.prototype, "size", "get").mockReturnValue(bytes);
     await mountScreen();
-    await recordAndStop(bytes);
+    await recordAndStop();
     expect(screen.queryByTestId("oversize-box") !== null).toBe(oversize);
     expect(button("Generar acta con IA").disabled).toBe(oversize);
     expect(button("Descartar").disabled).toBe(false);
