@@ -2,6 +2,7 @@
 // the signed-in user's e-mail with sign-out.
 import { useAuth } from "./auth/AuthProvider";
 import { AuthScreens } from "./auth/AuthScreens";
+import { RecordScreen } from "./recording/RecordScreen";
 import { Splash } from "./ui/Splash";
 import { Wordmark } from "./ui/Wordmark";
 
@@ -24,6 +25,7 @@ export function App() {
       >
         Cerrar sesión
       </button>
+      <RecordScreen onSaved={() => {}} onOpenActa={() => {}} />
     </main>
   );
 }
