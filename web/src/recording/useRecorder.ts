@@ -127,7 +127,8 @@ export function useRecorder() {
     };
     window.addEventListener("focus", onFocus);
 
-    const subscriptions: Promise<Unsubscribe>[] = [
+    // A subscription that fails (no shell, a refused listen) leaves that event unheard.
+    const subscriptions: Promise<Unsubscribe | null>[] = [
       onRecordingTick((tick) => {
         setSeconds(wholeSeconds(tick.seconds));
         setElapsed(wholeSeconds(tick.elapsedSeconds));
@@ -149,17 +150,12 @@ export function useRecorder() {
         if (payload.source === "microphone" && payload.device) setActiveMicrophone(payload.device);
         void loadDevices();
       }),
-    ];
+    ].map((subscription) => subscription.catch(() => null));
 
     return () => {
       mounted = false;
       window.removeEventListener("focus", onFocus);
-      for (const subscription of subscriptions) {
-        subscription.then(
-          (unsubscribe) => unsubscribe(),
-          () => {},
-        );
-      }
+      for (const subscription of subscriptions) void subscription.then((unsubscribe) => unsubscribe?.());
     };
   }, [loadDevices, loadPending, refreshWindows, setState]);
 
