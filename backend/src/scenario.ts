@@ -1,0 +1,97 @@
+// Test scenarios, set through the control route: how the next jobs run, requests that fail or
+// hang, plans that differ from the stored ones, and a job creation that answers `existing`.
+import { z } from "zod";
+import { jobStepSchema } from "./store/records.ts";
+
+export const jobScriptSchema = z.object({
+  steps: z.array(jobStepSchema).max(100).optional(),
+  end: z
+    .object({
+      status: z.string(),
+      resultMarkdown: z.string().nullable().optional(),
+      errorMessage: z.string().nullable().optional(),
+      modelUsed: z.string().nullable().optional(),
+      /** A failed job that keeps the transcript as its result. */
+      partial: z.boolean().optional(),
+    })
+    .optional(),
+  kind: z.string().optional(),
+  outputMode: z.string().optional(),
+});
+export type JobScript = z.infer<typeof jobScriptSchema>;
+
+const faultSchema = z
+  .object({
+    method: z.string().optional(),
+    path: z.string().startsWith("/"),
+    count: z.number().int().min(1).max(10000).default(1),
+    status: z.number().int().min(200).max(599).optional(),
+    body: z.unknown().optional(),
+    contentType: z.string().optional(),
+    hang: z.boolean().optional(),
+  })
+  .refine((f) => f.hang === true || f.status !== undefined, { message: "a fault needs a status or hang: true" });
+export type Fault = z.infer<typeof faultSchema>;
+
+export const scenarioSchema = z
+  .object({
+    clear: z.boolean().optional(),
+    nextJob: jobScriptSchema.optional(),
+    faults: z.array(faultSchema).max(100).optional(),
+    plan: z.object({ email: z.string(), plan: z.string().nullable() }).optional(),
+    existingNext: z.boolean().optional(),
+  })
+  .strict();
+
+function patternMatches(pattern: string, path: string): boolean {
+  const parts = pattern.split("*").map((p) => p.replace(/[.+?^${}()|[\]\\]/g, "\\$&"));
+  return new RegExp(`^${parts.join("[^/]*")}$`).test(path);
+}
+
+export class Scenario {
+  private jobScripts: JobScript[] = [];
+  private faults: Fault[] = [];
+  private plans = new Map<string, string | null>();
+  private existingNext = false;
+
+  apply(input: z.infer<typeof scenarioSchema>): void {
+    if (input.clear) {
+      this.jobScripts = [];
+      this.faults = [];
+      this.plans.clear();
+      this.existingNext = false;
+    }
+    if (input.nextJob) this.jobScripts.push(input.nextJob);
+    if (input.faults) this.faults.push(...input.faults);
+    if (input.plan) this.plans.set(input.plan.email.toLowerCase(), input.plan.plan);
+    if (input.existingNext !== undefined) this.existingNext = input.existingNext;
+  }
+
+  describe() {
+    return { nextJobs: this.jobScripts, faults: this.faults, plans: Object.fromEntries(this.plans), existingNext: this.existingNext };
+  }
+
+  takeJobScript(): JobScript | undefined {
+    return this.jobScripts.shift();
+  }
+
+  takeExistingNext(): boolean {
+    const value = this.existingNext;
+    this.existingNext = false;
+    return value;
+  }
+
+  /** The plan a scenario sets for the address: a text, null for "none", undefined when not set. */
+  planFor(email: string): string | null | undefined {
+    return this.plans.has(email) ? this.plans.get(email) : undefined;
+  }
+
+  /** The fault that takes this request, counted down; undefined when the request goes through. */
+  takeFault(method: string, path: string): Fault | undefined {
+    const fault = this.faults.find((f) => (!f.method || f.method.toUpperCase() === method) && patternMatches(f.path, path));
+    if (!fault) return undefined;
+    fault.count -= 1;
+    if (fault.count <= 0) this.faults.splice(this.faults.indexOf(fault), 1);
+    return fault;
+  }
+}

@@ -1,0 +1,123 @@
+// The two HTTP servers: the hosted backend (sign-in and storage) and the maker's web. Each
+// request gets the CORS grant, is logged and may meet a scenario's fault in test mode, then goes
+// to its route; a handler's failure is answered in its service's error form and never ends the
+// server.
+import http, { type IncomingMessage, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { applyCors } from "./http/cors.ts";
+import { sendJson } from "./http/reply.ts";
+import type { RequestLog } from "./http/requestLog.ts";
+import { matchRoute, type RequestContext } from "./http/router.ts";
+import type { Scenario } from "./scenario.ts";
+import type { Service } from "./service.ts";
+
+export interface ServerOptions {
+  name: "auth" | "web";
+  services: Service[];
+  corsOrigins: string[];
+  testMode: boolean;
+  log: RequestLog;
+  scenario: Scenario;
+}
+
+function headersOf(req: IncomingMessage): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(req.headers)) if (v !== undefined) out[k] = Array.isArray(v) ? v.join(", ") : v;
+  return out;
+}
+
+export function createServer(options: ServerOptions) {
+  const hanging = new Set<ServerResponse>();
+
+  function answerFault(res: ServerResponse, fault: NonNullable<ReturnType<Scenario["takeFault"]>>): void {
+    if (fault.hang) {
+      hanging.add(res);
+      res.on("close", () => hanging.delete(res));
+      return;
+    }
+    const status = fault.status ?? 500;
+    if (typeof fault.body === "string") {
+      res.writeHead(status, { "Content-Type": fault.contentType ?? "text/plain; charset=utf-8" });
+      res.end(fault.body);
+    } else if (fault.body === undefined) {
+      res.writeHead(status, { "Content-Length": 0 });
+      res.end();
+    } else sendJson(res, status, fault.body, fault.contentType ? { "Content-Type": fault.contentType } : {});
+  }
+
+  async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    let url: URL;
+    try {
+      url = new URL(req.url ?? "/", "http://localhost");
+    } catch {
+      res.writeHead(400, { "Content-Length": 0 });
+      res.end();
+      return;
+    }
+    if (applyCors(req, res, options.corsOrigins)) return;
+    const method = req.method ?? "GET";
+    const control = url.pathname.startsWith("/__control/");
+    const record =
+      options.testMode && !control
+        ? options.log.add({ service: options.name, method, path: url.pathname + url.search, headers: headersOf(req), body: null, bodyBytes: 0 })
+        : undefined;
+    if (options.testMode && !control) {
+      const fault = options.scenario.takeFault(method, url.pathname);
+      if (fault) {
+        req.resume();
+        answerFault(res, fault);
+        return;
+      }
+    }
+    const service = options.services.find((s) => url.pathname.startsWith(s.prefix)) ?? options.services[options.services.length - 1]!;
+    const ctx: RequestContext = { req, res, url, params: [], record };
+    try {
+      const match = matchRoute(service.routes, method, url.pathname);
+      if (match === null || match === "wrong-method") service.notFound(ctx);
+      else {
+        ctx.params = match.params;
+        await match.route.handler(ctx);
+      }
+    } catch (error) {
+      try {
+        service.fail(ctx, error);
+      } catch {
+        console.error(`${method} ${url.pathname}: ${(error as Error).stack ?? String(error)}`);
+        if (!res.headersSent) sendJson(res, 500, { statusCode: "500", error: "internal", message: `internal error: ${(error as Error).message}` });
+        else res.destroy();
+      }
+    } finally {
+      // A request answered before its body was read (refused early) is drained, so the client
+      // sees the answer instead of a reset connection.
+      if (!req.complete) req.resume();
+    }
+  }
+
+  const server = http.createServer((req, res) => {
+    handle(req, res).catch((error: unknown) => {
+      console.error(`unexpected: ${(error as Error).stack ?? String(error)}`);
+      res.destroy();
+    });
+  });
+  server.requestTimeout = 0;
+
+  return {
+    server,
+    listen(port: number, host: string): Promise<number> {
+      return new Promise((resolve, reject) => {
+        server.once("error", reject);
+        server.listen(port, host, () => {
+          server.off("error", reject);
+          resolve((server.address() as AddressInfo).port);
+        });
+      });
+    },
+    close(): Promise<void> {
+      for (const res of hanging) res.destroy();
+      return new Promise((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      });
+    },
+  };
+}

@@ -1,0 +1,99 @@
+// The client of the maker's web API. Inside the desktop shell requests go through the shell's
+// HTTP plug-in (the web view's own fetch is held to the content-security policy, the plug-in to
+// its URL scope); in a plain browser through the web view's fetch.
+import { backendClient } from "./backendClient";
+import { inShell, shellFetch } from "./shell";
+import { webConfig } from "./webConfig";
+
+export const apiTimeoutMs = 30_000;
+
+/** The transport, chosen once when the page loads. */
+export const apiFetch: typeof fetch = inShell ? shellFetch : (input, init) => fetch(input, init);
+
+/** An answer of the maker's API outside 200–299. */
+export class ApiClientError extends Error {
+  readonly status: number;
+  readonly data: unknown;
+
+  constructor(message: string, status: number, data: unknown) {
+    super(message);
+    this.name = "ApiClientError";
+    this.status = status;
+    this.data = data;
+  }
+}
+
+/** The Authorization header of the current session (read locally), or no header. */
+export async function authHeader(): Promise<Record<string, string>> {
+  const { data } = await backendClient.auth.getSession();
+  const token = data.session?.access_token;
+  return token ? { Authorization: `Bearer ${token}` } : {};
+}
+
+// Like AbortSignal.timeout, but on the page's own timers so that tests can run the clock.
+function timeoutSignal(ms: number): AbortSignal {
+  const controller = new AbortController();
+  setTimeout(() => controller.abort(new DOMException("signal timed out", "TimeoutError")), ms);
+  return controller.signal;
+}
+
+/** The error body: parsed JSON under a JSON content type, else text; null when unreadable. */
+export async function readErrorBody(response: Response): Promise<unknown> {
+  try {
+    const type = response.headers.get("content-type") ?? "";
+    return type.includes("application/json") ? await response.json() : await response.text();
+  } catch {
+    return null;
+  }
+}
+
+/** The body's `error`, else its `message`, else the fallback. */
+export function pickErrorMessage(body: unknown, fallback: string): string {
+  if (typeof body === "object" && body !== null) {
+    const { error, message } = body as { error?: unknown; message?: unknown };
+    if (error != null) return String(error);
+    if (message != null) return String(message);
+  }
+  return fallback;
+}
+
+/** Sends `path` under the API's origin; an answer outside 200–299 throws an ApiClientError. */
+export async function apiRequest(path: string, options: RequestInit = {}): Promise<Response> {
+  const headers = new Headers(await authHeader());
+  new Headers(options.headers).forEach((value, name) => headers.set(name, value));
+  const response = await apiFetch(`${webConfig.apiBaseUrl}${path}`, {
+    signal: timeoutSignal(apiTimeoutMs),
+    ...options,
+    headers,
+  });
+  if (response.ok) return response;
+  const body = await readErrorBody(response);
+  const message = pickErrorMessage(body, `La solicitud falló con estado ${response.status}`);
+  throw new ApiClientError(message, response.status, body);
+}
+
+/** `apiRequest`, then the answer's body as JSON. */
+export async function apiJson<T>(path: string, options?: RequestInit): Promise<T> {
+  const response = await apiRequest(path, options);
+  return (await response.json()) as T;
+}
+
+/** Request options that send `value` as JSON. */
+export function jsonBody(method: string, value: unknown): RequestInit {
+  return {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(value),
+  };
+}
+
+/** The text to show for a failure: an API error's message, another error's non-empty message,
+ *  else the fallback. */
+export function errorText(error: unknown, fallback: string): string {
+  if (error instanceof ApiClientError) return error.message;
+  if (typeof error === "object" && error !== null) {
+    const { message } = error as { message?: unknown };
+    if (typeof message === "string" && message !== "") return message;
+  }
+  return fallback;
+}
