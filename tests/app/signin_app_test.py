@@ -56,14 +56,14 @@ def control(path, body=None):
 
 def hold_default_ports():
     lock = open(LOCK, "w")
-    deadline = time.time() + 900
+    deadline = time.time() + 600
     while True:
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             return lock
         except BlockingIOError:
             if time.time() > deadline:
-                raise RuntimeError(f"{LOCK} stayed held for 15 minutes")
+                raise RuntimeError(f"{LOCK} stayed held for 10 minutes")
             time.sleep(0.5)
 
 
