@@ -29,10 +29,10 @@ export function UserCard({ email, plan, onSignOut }: UserCardProps) {
         type="button"
         onClick={onSignOut}
         title="Cerrar sesión"
-        aria-label="Cerrar sesión"
         className="shrink-0 rounded-lg p-1.5 text-slate-400 transition hover:bg-rose-50 hover:text-rose-600 dark:hover:bg-rose-500/10 dark:hover:text-rose-400"
       >
         <SignOutIcon size={16} weight="bold" aria-hidden />
+        <span className="sr-only">Cerrar sesión</span>
       </button>
     </div>
   );
