@@ -1,0 +1,17 @@
+import { describe, expect, it } from "vitest";
+import { formatDuration } from "./formatDuration";
+
+describe("formatDuration", () => {
+  it.each([
+    [0, "00:00"],
+    [59, "00:59"],
+    [60, "01:00"],
+    [600, "10:00"],
+    [3599, "59:59"],
+    [3600, "1:00:00"],
+    [6553, "1:49:13"],
+    [36000 + 61, "10:01:01"],
+  ])("%i s → %s", (seconds, text) => {
+    expect(formatDuration(seconds)).toBe(text);
+  });
+});
