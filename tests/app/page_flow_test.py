@@ -29,7 +29,7 @@ PROGRAM, ROOT = (sys.argv[1:3] + [None, None])[:2]
 API = "http://localhost:3000"
 DEMO = ("demo@trelvik.local", "trelvik-demo")
 UPDATE_KEY = os.path.join(ROOT or ".", "tests", "fixtures", "updater", "test.key")
-WAIT_S = 60
+WAIT_S = 30
 
 
 def wait_for(what, check, timeout=WAIT_S, every=0.1):
@@ -52,7 +52,15 @@ class PortsLock:
 
     def __enter__(self):
         self.file = open("/tmp/trelvik-default-ports.lock", "w")
-        fcntl.flock(self.file, fcntl.LOCK_EX)
+
+        def take():
+            try:
+                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+
+        wait_for("the default ports (held by another checkout's run)", take, 600, 0.5)
         return self
 
     def __exit__(self, *exc):
@@ -168,10 +176,14 @@ class Page:
         self.driver = session.driver
 
     def text(self):
-        return self.driver.find_element(By.TAG_NAME, "body").text
+        # The DOM's text: WebKit's element text leaves out parts of the header.
+        return self.driver.execute_script("return document.body.textContent")
 
     def wait_text(self, text, timeout=WAIT_S):
-        return wait_for(repr(text), lambda: text in self.text(), timeout)
+        try:
+            return wait_for(repr(text), lambda: text in self.text(), timeout)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\npage text:\n{self.text()}") from None
 
     def button(self, label):
         """The button whose accessible text or label is `label`."""
@@ -188,6 +200,12 @@ class Page:
         wait_for(f"button {label!r}", lambda: self.driver.execute_script(
             "return !arguments[0].disabled", self.button(label)))
         self.button(label).click()
+
+    def go(self, label):
+        """Opens a tab from the sidebar."""
+        self.driver.execute_script(
+            """[...document.querySelectorAll("nav button")].find(b =>
+                 b.textContent.startsWith(arguments[0])).click();""", label)
 
     def nav_text(self, label):
         return self.driver.execute_script(
@@ -207,7 +225,7 @@ class Page:
         field.send_keys(email)
         self.driver.find_element(By.ID, "login-password").send_keys(password)
         self.click("Entrar")
-        self.wait_text("GRABACIÓN EN VIVO")
+        self.wait_text("Grabación en vivo")
 
     def record(self, seconds):
         self.click("Iniciar grabación")
@@ -255,8 +273,8 @@ class FullFlow(unittest.TestCase):
             minute = saved[0]
             wait_for("the badge", lambda: page.nav_text("Mis actas") == "Mis actas1")
 
-            page.click("Mis actas")
-            page.wait_text("HISTORIAL DE ACTAS")
+            page.go("Mis actas")
+            page.wait_text("Historial de actas")
             page.wait_text(minute["title"])
             self.assertIn("Grabación", page.text())
             self.assertIn("Hoy", page.text())
@@ -265,7 +283,7 @@ class FullFlow(unittest.TestCase):
             with open(self.opened) as f:
                 self.assertEqual(f.read().split(), [f"{API}/actas/{minute['id']}"])
 
-            page.click("Ajustes")
+            page.go("Ajustes")
             page.wait_text("Trelvik Desktop, versión 0.1.5. Asistente Ejecutivo de Reuniones")
             self.assertIn("Linux PulseAudio / PipeWire", page.text())
             self.assertIn("Plan Profesional, sesión activa", page.text())
@@ -358,7 +376,7 @@ class UpdateEndToEnd(unittest.TestCase):
             page.wait_text("Hay una versión nueva de Trelvik (0.1.6).")
             self.assertIn("Mejoras de prueba.\nSegunda línea.", page.text())
 
-            page.record(1)
+            page.record(3)
             page.click("Actualizar")
             page.wait_text("Hay una grabación en curso. La actualización te espera: instálala cuando "
                            "termines la reunión.")
@@ -385,13 +403,13 @@ class UpdateEndToEnd(unittest.TestCase):
         session = Session(self.installed, self.env)
         page = Page(session)
         try:
-            page.wait_text("GRABACIÓN EN VIVO")  # still signed in
+            page.wait_text("Grabación en vivo")  # still signed in
             self.assertNotIn("Hay una versión nueva", page.text())
-            page.click("Ajustes")
+            page.go("Ajustes")
             page.wait_text("Trelvik Desktop, versión 0.1.6. Asistente Ejecutivo de Reuniones")
         finally:
             session.close()
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
