@@ -3,15 +3,20 @@
 //
 // usage: bare-webview                 writes "first-paint: <epoch ms>" on stderr once the page
 //                                     has painted, then keeps running until terminated
-//        bare-webview --read BYTES    after the first paint, the page fetches BYTES bytes from
-//                                     the view's own custom scheme, served from memory in the
-//                                     pieces the program's schemes use, five times; writes
-//                                     "read_mb_per_s: X" on stdout and exits
+//        bare-webview --read FILE     after the first paint, the page fetches FILE from the
+//                                     view's own custom scheme six times, served from the file
+//                                     in the pieces the program's schemes use (the fastest way
+//                                     into this web view we measured: WebKit's own 8 KiB pieces,
+//                                     a blob, a loopback HTTP server and a WebSocket were all
+//                                     slower), times the last five, writes "read_mb_per_s: X" on
+//                                     stdout and exits
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -59,24 +64,24 @@ window.__bareRead = async () => {
 )js";
 
 struct Bare {
-  std::size_t read_bytes = 0;
-  std::vector<std::uint8_t> data;  // what /data answers
+  const char* read_file = nullptr;  // what /data answers
   WebKitWebView* view = nullptr;
 };
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* bare = static_cast<Bare*>(user_data);
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  std::vector<std::uint8_t> body;
-  const char* type = "text/html";
-  if (path == "/data") {
-    body = bare->data;  // a fresh copy per reply, as the program reads the file per call
-    type = "application/octet-stream";
+  GInputStream* stream = nullptr;
+  gint64 size = -1;
+  const char* type = "application/octet-stream";
+  if (path == "/data" && bare->read_file) {
+    stream = trelvik::shell::file_body_stream_new(
+        trelvik::lib::ReplyFile(::open(bare->read_file, O_RDONLY | O_CLOEXEC)));
   } else {
-    body.assign(kPage, kPage + std::strlen(kPage));
+    size = static_cast<gint64>(std::strlen(kPage));
+    stream = trelvik::shell::body_stream_new({kPage, kPage + size});
+    type = "text/html";
   }
-  const auto size = static_cast<gint64>(body.size());
-  GInputStream* stream = trelvik::shell::body_stream_new(std::move(body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_content_type(response, type);
@@ -102,8 +107,8 @@ void painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
   auto* bare = static_cast<Bare*>(user_data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   std::fprintf(stderr, "first-paint: %.0f\n", jsc_value_to_double(value));
-  if (bare->read_bytes == 0) return;
-  constexpr const char* kRun = "return await window.__bareRead();";
+  if (!bare->read_file) return;
+  constexpr const char* kRun = "await new Promise(r => setTimeout(r, 3000)); return await window.__bareRead();";
   webkit_web_view_call_async_javascript_function(bare->view, kRun, -1, nullptr, nullptr, nullptr,
                                                  nullptr, read_done, nullptr);
 }
@@ -123,10 +128,9 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   Bare bare;
   if (argc == 3 && std::string_view(argv[1]) == "--read") {
-    bare.read_bytes = std::strtoull(argv[2], nullptr, 10);
-    bare.data.assign(bare.read_bytes, 0x5a);
+    bare.read_file = argv[2];
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bare-webview [--read BYTES]\n");
+    std::fprintf(stderr, "usage: bare-webview [--read FILE]\n");
     return 2;
   }
 
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, kPaintScript);
-  if (bare.read_bytes) add_script(content, kReadScript);
+  if (bare.read_file) add_script(content, kReadScript);
   g_signal_connect(content, "script-message-received::paint", G_CALLBACK(painted), &bare);
   webkit_user_content_manager_register_script_message_handler(content, "paint");
 

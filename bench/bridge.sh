@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real bridge of the program in BUILD_DIR under a private Xvfb, driven through
 # WebKitWebDriver: round trips of is_recording, read_recording throughput of a 50 MiB recording,
-# the same web view engine's own ceiling for a same-size reply (bench/bare-webview reading it from
-# its custom scheme, served from memory in the pieces the program's schemes use), and the
+# the same web view engine's own ceiling for the same file (bench/bare-webview reading it from its
+# custom scheme in the pieces the program's schemes use, without the bridge), and the
 # program's resident memory while it reads. Reads and ceiling alternate, three rounds, medians.
 # usage: bench/bridge.sh BUILD_DIR
 # prints roundtrip_per_s, read_mb_per_s, ceiling_mb_per_s, read_ratio, idle_rss_mib, peak_rss_mib
@@ -58,8 +58,8 @@ def status_kib(pid, key):
     raise KeyError(key)
 
 
-def ceiling(env):
-    out = subprocess.run([bare, "--read", str(size)], env=env, capture_output=True, text=True,
+def ceiling(env, path):
+    out = subprocess.run([bare, "--read", path], env=env, capture_output=True, text=True,
                          timeout=300)
     for line in out.stdout.splitlines():
         if line.startswith("read_mb_per_s: "):
@@ -74,7 +74,8 @@ try:
         env = environment(x.display, tmp)
         rec = os.path.join(env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
         os.makedirs(rec)
-        with open(os.path.join(rec, rec_id + ".mp3"), "wb") as f:
+        mp3 = os.path.join(rec, rec_id + ".mp3")
+        with open(mp3, "wb") as f:
             f.write(os.urandom(size))
         with open(os.path.join(rec, rec_id + ".json"), "w") as f:
             json.dump({"id": rec_id, "startedAtMs": int(time.time() * 1000), "seconds": 1.0,
@@ -99,7 +100,7 @@ try:
                     sys.exit("read_recording failed in the page")
                 reads.append(mbps)
                 peaks.append(status_kib(pid, "VmHWM"))
-                ceilings.append(ceiling(env))
+                ceilings.append(ceiling(env, mp3))
         finally:
             s.close()
 finally:

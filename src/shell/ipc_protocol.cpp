@@ -33,9 +33,12 @@ SchemeResponse reply_response(lib::CommandReply reply) {
   if (auto* text = std::get_if<std::string>(&reply.body)) {
     response.content_type = "application/json";
     response.body.assign(text->begin(), text->end());
+  } else if (auto* bytes = std::get_if<lib::Bytes>(&reply.body)) {
+    response.content_type = "application/octet-stream";
+    response.body = std::move(*bytes);
   } else {
     response.content_type = "application/octet-stream";
-    response.body = std::move(std::get<lib::Bytes>(reply.body));
+    response.file = std::move(std::get<lib::ReplyFile>(reply.body));
   }
   return response;
 }
