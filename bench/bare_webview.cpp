@@ -3,14 +3,16 @@
 //
 // usage: bare-webview                 writes "first-paint: <epoch ms>" on stderr once the page
 //                                     has painted, then keeps running until terminated
-//        bare-webview --read FILE     after the first paint, the page fetches FILE from the
-//                                     view's own custom scheme six times, served from the file
-//                                     in the pieces the program's schemes use (the fastest way
-//                                     into this web view we measured: WebKit's own 8 KiB pieces,
-//                                     a blob, a loopback HTTP server and a WebSocket were all
-//                                     slower), times the last five, writes "read_mb_per_s: X" on
-//                                     stdout and exits
+//        bare-webview --read FILE     after the first paint writes "ready" on stdout; then for
+//                                     every line on stdin the page fetches FILE from the view's
+//                                     own custom scheme six times, served from the file in the
+//                                     pieces the program's schemes use (the fastest way into
+//                                     this web view we measured: WebKit's own 8 KiB pieces, a
+//                                     blob, a loopback HTTP server and a WebSocket were all
+//                                     slower), times the last five and writes
+//                                     "read_mb_per_s: X"; exits at the end of stdin
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +102,22 @@ void read_done(GObject* view, GAsyncResult* result, gpointer) {
   std::printf("read_mb_per_s: %.1f\n", jsc_value_to_double(value));
   std::fflush(stdout);
   g_object_unref(value);
-  gtk_main_quit();
+}
+
+// One line on stdin asks for one round of reads; the end of stdin ends the program.
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer user_data) {
+  auto* bare = static_cast<Bare*>(user_data);
+  gchar* line = nullptr;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+  g_free(line);
+  if (status != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  constexpr const char* kRun = "return await window.__bareRead();";
+  webkit_web_view_call_async_javascript_function(bare->view, kRun, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, read_done, nullptr);
+  return G_SOURCE_CONTINUE;
 }
 
 void painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
@@ -108,9 +125,11 @@ void painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   std::fprintf(stderr, "first-paint: %.0f\n", jsc_value_to_double(value));
   if (!bare->read_file) return;
-  constexpr const char* kRun = "await new Promise(r => setTimeout(r, 3000)); return await window.__bareRead();";
-  webkit_web_view_call_async_javascript_function(bare->view, kRun, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, read_done, nullptr);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, bare);
+  g_io_channel_unref(input);
 }
 
 void add_script(WebKitUserContentManager* content, const char* source) {

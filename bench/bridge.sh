@@ -12,7 +12,7 @@ build=$(cd "${1:?usage: bench/bridge.sh BUILD_DIR}" && pwd)
 source "$root/bench/lib.sh"
 require_optimised_build "$build"
 exec /usr/bin/python3 - "$root" "$build/trelvik-desktop" "$build/bench/bare-webview" <<'PY'
-import json, os, shutil, statistics, subprocess, sys, tempfile, time
+import json, os, select, shutil, statistics, subprocess, sys, tempfile, time
 root, program, bare = sys.argv[1:4]
 sys.path.insert(0, os.path.join(root, "tests", "app"))
 from shell_app_test import Session, Xvfb, environment
@@ -58,13 +58,34 @@ def status_kib(pid, key):
     raise KeyError(key)
 
 
-def ceiling(env, path):
-    out = subprocess.run([bare, "--read", path], env=env, capture_output=True, text=True,
-                         timeout=300)
-    for line in out.stdout.splitlines():
-        if line.startswith("read_mb_per_s: "):
-            return float(line.split()[1])
-    sys.exit("the bare web view did not report its read: " + out.stderr[-2000:])
+class Bare:
+    """bench/bare-webview reading `path` a round at a time, on request."""
+
+    def __init__(self, env, path):
+        self.proc = subprocess.Popen([bare, "--read", path], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if self.line() != "ready":
+            sys.exit("the bare web view did not start")
+
+    def line(self):
+        ready, _, _ = select.select([self.proc.stdout], [], [], 300)
+        return self.proc.stdout.readline().strip() if ready else ""
+
+    def read_mb_per_s(self):
+        self.proc.stdin.write("read\n")
+        self.proc.stdin.flush()
+        answer = self.line()
+        if not answer.startswith("read_mb_per_s: "):
+            sys.exit("the bare web view did not report its read")
+        return float(answer.split()[1])
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
 
 
 tmp = tempfile.mkdtemp(prefix="trelvik-bench-")
@@ -82,25 +103,30 @@ try:
                        "finished": True, "systemAudio": False}, f)
         s = Session(program, env)
         try:
-            pid = program_pid(s.driver_proc.pid)
-            trips = s.driver.execute_async_script("""
-              const done = arguments[0], shell = window.__TRELVIK_SHELL__;
-              (async () => {
-                for (let i = 0; i < 50; i++) await shell.invoke("is_recording");
-                const start = performance.now(); let n = 0;
-                while (performance.now() - start < 3000) { await shell.invoke("is_recording"); n++; }
-                done(n / ((performance.now() - start) / 1000));
-              })().catch(e => done(-1));""")
-            idle = status_kib(pid, "VmRSS")
-            for _ in range(rounds):
-                with open(f"/proc/{pid}/clear_refs", "w") as f:
-                    f.write("5")  # peak resident memory starts again from the current one
-                mbps = s.driver.execute_async_script(READS, rec_id)
-                if mbps < 0:
-                    sys.exit("read_recording failed in the page")
-                reads.append(mbps)
-                peaks.append(status_kib(pid, "VmHWM"))
-                ceilings.append(ceiling(env, mp3))
+            s.driver.set_script_timeout(600)  # a busy machine slows every call
+            reference = Bare(env, mp3)
+            try:
+                pid = program_pid(s.driver_proc.pid)
+                trips = s.driver.execute_async_script("""
+                  const done = arguments[0], shell = window.__TRELVIK_SHELL__;
+                  (async () => {
+                    for (let i = 0; i < 50; i++) await shell.invoke("is_recording");
+                    const start = performance.now(); let n = 0;
+                    while (performance.now() - start < 3000) { await shell.invoke("is_recording"); n++; }
+                    done(n / ((performance.now() - start) / 1000));
+                  })().catch(e => done(-1));""")
+                idle = status_kib(pid, "VmRSS")
+                for _ in range(rounds):
+                    with open(f"/proc/{pid}/clear_refs", "w") as f:
+                        f.write("5")  # peak resident memory starts again from the current one
+                    mbps = s.driver.execute_async_script(READS, rec_id)
+                    if mbps < 0:
+                        sys.exit("read_recording failed in the page")
+                    reads.append(mbps)
+                    peaks.append(status_kib(pid, "VmHWM"))
+                    ceilings.append(reference.read_mb_per_s())
+            finally:
+                reference.close()
         finally:
             s.close()
 finally:
