@@ -22,7 +22,7 @@ after(() => temps.forEach((d) => rmSync(d, { recursive: true, force: true })));
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 
 describe("restart", () => {
-  it("keeps accounts, sessions, objects, jobs and minutes", async () => {
+  it("keeps accounts, sessions, objects, jobs and minutes after being killed", async () => {
     const dataDir = tempDir();
     const first = await startBackend({ dataDir });
     const c = first.client();
@@ -47,7 +47,7 @@ describe("restart", () => {
       body: JSON.stringify({ groupId: null, title: "Guardada", content: "# Guardada", generationJobId: jobId }),
     });
     assert.equal(minute.status, 201);
-    assert.equal(await first.stop(), 0);
+    await first.stop("SIGKILL");
 
     const second = await startBackend({ dataDir, env: { TRELVIK_BACKEND_AUTH_PORT: new URL(first.authUrl).port } });
     try {
