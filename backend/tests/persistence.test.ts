@@ -103,9 +103,11 @@ describe("damaged data", () => {
 });
 
 describe("without the test flag", () => {
-  it("has no control routes", async () => {
-    const b = await startBackend({ env: { TRELVIK_BACKEND_TEST: "" } });
+  it("has no control routes, and takes the access-token lifetime from its setting", async () => {
+    const b = await startBackend({ env: { TRELVIK_BACKEND_TEST: "", TRELVIK_BACKEND_TOKEN_TTL_S: "5" } });
     try {
+      const { session } = (await b.client().auth.signInWithPassword({ email: "demo@trelvik.local", password: "trelvik-demo" })).data;
+      assert.equal(session?.expires_in, 5);
       for (const route of ["/__control/requests", "/__control/outbox"]) assert.equal((await fetch(`${b.webUrl}${route}`)).status, 404);
       const scenario = await fetch(`${b.webUrl}/__control/scenario`, { method: "POST", body: "{}" });
       assert.equal(scenario.status, 404);
