@@ -33,5 +33,5 @@ export default defineConfig({
     fs: { allow: [fileURLToPath(new URL(".", import.meta.url)), shellPageModules] },
   },
   build: { outDir: "dist", emptyOutDir: true },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], setupFiles: ["src/testSetup.ts"] },
 });

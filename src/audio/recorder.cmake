@@ -12,3 +12,8 @@ trelvik_add_test(NAME recorder_unit_tests LABELS unit
 trelvik_add_test(NAME recorder_counter_unit_tests LABELS unit
   SOURCES ${PROJECT_SOURCE_DIR}/tests/unit/recorder/recorder_counter_test.cpp
   LIBS trelvik_recorder trelvik_platform_audio)
+
+# Recordings made on a private PulseAudio server, checked with ffprobe, mpg123 and sox.
+trelvik_add_test(NAME recorder_pulse_tests LABELS integration TIMEOUT 120
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/integration/engine/recording_start_test.cpp
+  LIBS trelvik_recorder trelvik_pulse_test_server nlohmann_json::nlohmann_json)

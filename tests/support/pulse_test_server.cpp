@@ -90,11 +90,13 @@ std::atomic<int> file_counter{0};
 
 }  // namespace
 
-std::expected<std::unique_ptr<PulseTestServer>, std::string> PulseTestServer::start() {
+std::expected<std::unique_ptr<PulseTestServer>, std::string> PulseTestServer::start(
+    NullSinks null_sinks) {
   std::string pattern = (std::filesystem::temp_directory_path() / "trelvik-pulse-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string("mkdtemp failed"));
   std::unique_ptr<PulseTestServer> server(new PulseTestServer());
   server->folder_ = pattern;
+  server->null_sinks_ = null_sinks;
   std::filesystem::create_directories(server->folder_ / "run");
   std::filesystem::create_directories(server->folder_ / "home");
   const auto socket = server->folder_ / "native";
@@ -178,7 +180,9 @@ std::expected<void, std::string> PulseTestServer::unload_module(std::uint32_t in
 
 std::expected<std::uint32_t, std::string> PulseTestServer::add_null_sink(
     std::string_view name, std::string_view description) const {
-  return load_module("module-null-sink", "sink_name=" + std::string(name) +
+  // Without rewinds a null sink renders at most 50 ms ahead: a new client hears it at once.
+  const std::string timing = null_sinks_ == NullSinks::FollowClients ? "norewinds=1 " : "";
+  return load_module("module-null-sink", timing + "sink_name=" + std::string(name) +
                                              " sink_properties=\"device.description='" +
                                              std::string(description) + "'\"");
 }

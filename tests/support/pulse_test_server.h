@@ -16,8 +16,16 @@ namespace trelvik::testing {
 // temporary folder, stopped and removed on destruction. Nothing it starts outlives it.
 class PulseTestServer {
  public:
+  // How the server's null sinks schedule their rendering. A sound card follows its clients'
+  // latency at once. A plain null sink renders two seconds ahead while nobody asks for less and
+  // takes up a new client's request only at its next wake-up, so a fresh record stream on its
+  // monitor (or on a source remapped from it) waits up to two seconds for its first sample,
+  // parec as much as this program. Tests get sinks that follow their clients, like hardware.
+  enum class NullSinks { FollowClients, RenderAhead };
+
   // An error text when pulseaudio cannot be started (the test should then fail or skip).
-  static std::expected<std::unique_ptr<PulseTestServer>, std::string> start();
+  static std::expected<std::unique_ptr<PulseTestServer>, std::string> start(
+      NullSinks null_sinks = NullSinks::FollowClients);
   ~PulseTestServer();
   PulseTestServer(const PulseTestServer&) = delete;
   PulseTestServer& operator=(const PulseTestServer&) = delete;
@@ -83,6 +91,7 @@ class PulseTestServer {
   std::filesystem::path folder_;
   std::string address_;
   pid_t pid_ = -1;
+  NullSinks null_sinks_ = NullSinks::FollowClients;
 };
 
 }  // namespace trelvik::testing

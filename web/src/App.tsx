@@ -1,6 +1,7 @@
 // What the window shows until the application shell exists: the splash, the sign-in screens, or
 // the signed-in user's e-mail with sign-out.
 import { useAuth } from "./auth/AuthProvider";
+import { AuthScreens } from "./auth/AuthScreens";
 import { RecordScreen } from "./recording/RecordScreen";
 import { Splash } from "./ui/Splash";
 import { Wordmark } from "./ui/Wordmark";
@@ -8,7 +9,7 @@ import { Wordmark } from "./ui/Wordmark";
 export function App() {
   const { session, ready, signOut } = useAuth();
   if (!ready) return <Splash />;
-  if (!session) return <SignedOutPlaceholder />;
+  if (!session) return <AuthScreens />;
   return (
     <main className="flex h-full flex-col items-center justify-center gap-4 bg-slate-50 text-slate-900 dark:bg-[#0c1017] dark:text-slate-100">
       <h1 className="text-2xl">
@@ -29,13 +30,3 @@ export function App() {
   );
 }
 
-// Replaced by the sign-in screens.
-function SignedOutPlaceholder() {
-  return (
-    <main className="flex h-full items-center justify-center">
-      <h1 className="text-2xl">
-        <Wordmark />
-      </h1>
-    </main>
-  );
-}

@@ -61,8 +61,7 @@ class PulseCapture : public ::testing::Test {
     return true;
   }
 
-  // Chunks of `source` received during `span`, counted from the first one that arrives (a fresh
-  // null sink delivers its first block up to two seconds late).
+  // Chunks of `source` received during `span`, counted from the first one that arrives.
   std::vector<audio::AudioChunk> record(audio::AudioSource source, std::chrono::milliseconds span) {
     while (channel.receiver.try_recv()) {
     }
