@@ -43,8 +43,8 @@ export interface StartOptions {
 /** Starts the server and resolves once it printed "ready"; rejects with its output otherwise. */
 export async function startBackend(options: StartOptions = {}): Promise<Backend> {
   const dataDir = options.dataDir ?? mkdtempSync(path.join(tmpdir(), "trelvik-backend-test-"));
-  const authPort = await freePort();
-  const webPort = await freePort();
+  const authPort = Number(options.env?.TRELVIK_BACKEND_AUTH_PORT ?? (await freePort()));
+  const webPort = Number(options.env?.TRELVIK_BACKEND_WEB_PORT ?? (await freePort()));
   const child: ChildProcess = spawn(path.join(backendDir, "start"), {
     env: {
       ...process.env,
