@@ -30,10 +30,12 @@ namespace {
 
 constexpr const char* kScheme = "bare";
 constexpr const char* kPageUri = "bare://localhost/";
-constexpr const char* kPage = "<!doctype html><meta charset=utf-8><title>bare</title><p>bare</p>";
+constexpr const char* kPage =
+    "<!doctype html><meta charset=utf-8><title>bare</title><div id=root><h1>bare</h1></div>";
 
-// The first-paint report of the program's bench builds, posted to a message handler instead of
-// the bridge; with a size to read, the page then times its reads the way the bridge reads.
+// The first-paint report of the program's bench builds (the page's heading, here there at load),
+// posted to a message handler instead of the bridge; with a file to read, the page then times its
+// reads the way the bridge reads.
 constexpr const char* kPaintScript = R"js(
 window.addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
   window.webkit.messageHandlers.paint.postMessage(Date.now()))));
