@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "shell/app_state.h"
+#include "shell/call_dispatch.h"
 #include "shell/core_plugins.h"
 #include "shell/gtk_window.h"
 #include "shell/main_thread.h"
 #include "shell/web_context.h"
+#include "util/json_writer.h"
 
 namespace trelvik::shell {
 
@@ -50,6 +52,21 @@ std::optional<std::filesystem::path> cache_dir(const std::string& identifier) {
   return std::nullopt;
 }
 
+// A web link the page opens in a new window goes where plugin:shell|open would take it, under
+// the same checks: the page's grant and the opener's URL rules. The outcome goes nowhere.
+void open_link_as_page_would(App& app, const std::string& label, const std::string& uri,
+                             bool from_app_page) {
+  lib::CommandCall call;
+  call.name = "plugin:shell|open";
+  std::string args = R"({"path":)";
+  json::append_escaped(args, uri);
+  args += '}';
+  call.payload = std::move(args);
+  call.window_label = label;
+  call.respond = [](lib::CommandReply) {};
+  dispatch_call(app, std::move(call), from_app_page);
+}
+
 struct LoopGuard {
   AppState& state;
   ~LoopGuard() {
@@ -78,8 +95,12 @@ std::expected<void, std::string> open_windows(App& app, WebKitUserContentManager
       if (s.windows.empty() && s.loop) g_main_loop_quit(s.loop);
     });
   };
-  hooks.page_started = [weak](const std::string& label) {
+  hooks.page_committed = [weak](const std::string& label) {
     if (auto self = weak.lock()) self->internals().events.page_reset(label);
+  };
+  hooks.open_with_system = [weak](const std::string& label, const std::string& uri,
+                                  bool from_app_page) {
+    if (auto self = weak.lock()) open_link_as_page_would(*self, label, uri, from_app_page);
   };
   for (const WindowConfig& config : context.windows) {
     if (!config.create) continue;
