@@ -72,6 +72,9 @@ struct LoopGuard {
   ~LoopGuard() {
     state.ended = true;
     state.windows.clear();
+    // Work posted for the main thread will never run now: dropping it answers whoever waits on
+    // it (a save dialog asked for but never shown answers cancelled).
+    close_main_queue();
     if (state.web_context) g_object_unref(state.web_context);
     state.web_context = nullptr;
     if (state.loop) g_main_loop_unref(state.loop);
@@ -123,9 +126,9 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
   state.core_plugins.push_back(make_app_plugin());
   state.core_plugins.push_back(make_window_plugin());
 
+  open_main_queue();
   state.loop = g_main_loop_new(nullptr, FALSE);
   LoopGuard guard{state};
-  state.tasks = std::make_unique<TaskPool>(std::max(4u, std::thread::hardware_concurrency()));
   state.running = true;
 
   for (const auto& plugin : state.plugins) {
@@ -133,6 +136,9 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
     if (!done) return std::unexpected(ShellError{ShellError::Kind::Run, done.error()});
     if (auto code = requested_exit(state)) return *code;
   }
+  // Only a process that goes on (not one that handed over to the running instance) starts its
+  // workers.
+  state.tasks = std::make_unique<TaskPool>(std::max(4u, std::thread::hardware_concurrency()));
 
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellError{ShellError::Kind::Run, "cannot open the display: GTK could not be initialised"});

@@ -371,6 +371,77 @@ class ForeignPage(unittest.TestCase):
             shutil.rmtree(root, ignore_errors=True)
 
 
+def program_pid(session):
+    """The program the driver started, by its parent."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == session.driver_proc.pid and os.readlink(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM):
+                return int(entry)
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
+def has_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+class Quitting(unittest.TestCase):
+    """Closing the window ends the process even with save dialogs asked for and queued."""
+
+    def test_closing_with_more_pending_saves_than_workers_ends_and_the_next_start_opens(self):
+        root = tempfile.mkdtemp(prefix="trelvik-quit-")
+        try:
+            with Xvfb() as x:
+                env = environment(x.display, root)
+                recordings = os.path.join(env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+                os.makedirs(recordings)
+                with open(os.path.join(recordings, RECORDING_ID + ".mp3"), "wb") as f:
+                    f.write(b"\xff\xfb" * 1000)
+                with open(os.path.join(recordings, RECORDING_ID + ".json"), "w") as f:
+                    json.dump({"id": RECORDING_ID, "startedAtMs": int(time.time() * 1000),
+                               "seconds": 1.0, "finished": True, "systemAudio": False}, f)
+                session = Session(PROGRAM, env)
+                pid = program_pid(session)
+                self.assertIsNotNone(pid)
+                try:
+                    # More calls than the command workers (at most eight): some wait in the queue.
+                    session.driver.execute_script(
+                        """for (let i = 0; i < 12; i++)
+                             window.__TRELVIK_SHELL__.invoke("save_recording", {id: arguments[0]})
+                               .catch(() => {});""", RECORDING_ID)
+                    deadline = time.time() + 15
+                    while time.time() < deadline and len(subprocess.run(
+                            ["xdotool", "search", "--onlyvisible", "--pid", str(pid), ""],
+                            env=env, capture_output=True, text=True).stdout.split()) < 2:
+                        time.sleep(0.1)
+                    session.driver.close()
+                    deadline = time.time() + 30
+                    while not has_ended(pid) and time.time() < deadline:
+                        time.sleep(0.1)
+                    self.assertTrue(has_ended(pid), "the program still runs after its window closed")
+                finally:
+                    try:
+                        session.close()
+                    except Exception:
+                        pass
+                again = Session(PROGRAM, env)
+                try:
+                    self.assertEqual(again.call("is_recording"), ["ok", False])
+                finally:
+                    again.close()
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+
 class StartupFailures(unittest.TestCase):
     def run_process(self, argv, display):
         root = tempfile.mkdtemp(prefix="trelvik-start-")
