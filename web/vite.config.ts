@@ -33,5 +33,11 @@ export default defineConfig({
     fs: { allow: [fileURLToPath(new URL(".", import.meta.url)), shellPageModules] },
   },
   build: { outDir: "dist", emptyOutDir: true },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], setupFiles: ["src/testSetup.ts"] },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testSetup.ts"],
+    // Machines running several test tiers at once are slow; no test here is about speed.
+    testTimeout: 15_000,
+  },
 });

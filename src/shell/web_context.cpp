@@ -40,12 +40,23 @@ WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options) {
                                                   "base-cache-directory", cache.c_str(), nullptr));
 }
 
-// Bench builds of the shell learn when the page first painted: the page reports it through the
-// bridge and the shell writes one line on standard error.
+// Bench builds of the shell learn when the page first painted something a person reads: its
+// first heading (a splash has none; the sign-in screen's headline counts). The report goes
+// through the bridge and the shell writes one line on standard error.
 constexpr const char* kFirstPaintScript = R"js(
-window.addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
-  window.__TRELVIK_SHELL__.invoke("plugin:event|emit",
-    { event: "trelvik://first-paint", payload: Date.now() }).catch(() => {}))));
+window.addEventListener("load", () => {
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.__TRELVIK_SHELL__.invoke("plugin:event|emit",
+      { event: "trelvik://first-paint", payload: Date.now() }).catch(() => {})));
+  const heading = () => document.querySelector("#root h1");
+  if (heading()) return painted();
+  const watch = new MutationObserver(() => {
+    if (!heading()) return;
+    watch.disconnect();
+    painted();
+  });
+  watch.observe(document.getElementById("root") ?? document.body, { childList: true, subtree: true });
+});
 )js";
 
 }  // namespace

@@ -28,7 +28,7 @@ function deferred<T>() {
 }
 const wrapper = ({ children }: { children: ReactNode }) => <ThemeProvider>{children}</ThemeProvider>;
 const renderScreens = () => {
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   render(<AuthScreens />, { wrapper });
   return user;
 };

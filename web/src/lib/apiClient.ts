@@ -3,6 +3,7 @@
 // its URL scope); in a plain browser through the web view's fetch.
 import { backendClient } from "./backendClient";
 import { inShell, shellFetch } from "./shell";
+import { timeoutSignal } from "./timeoutSignal";
 import { webConfig } from "./webConfig";
 
 export const apiTimeoutMs = 30_000;
@@ -28,13 +29,6 @@ export async function authHeader(): Promise<Record<string, string>> {
   const { data } = await backendClient.auth.getSession();
   const token = data.session?.access_token;
   return token ? { Authorization: `Bearer ${token}` } : {};
-}
-
-// Like AbortSignal.timeout, but on the page's own timers so that tests can run the clock.
-function timeoutSignal(ms: number): AbortSignal {
-  const controller = new AbortController();
-  setTimeout(() => controller.abort(new DOMException("signal timed out", "TimeoutError")), ms);
-  return controller.signal;
 }
 
 /** The error body: parsed JSON under a JSON content type, else text; null when unreadable. */

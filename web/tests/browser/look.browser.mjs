@@ -58,46 +58,59 @@ test("with reduced motion only the poster shows", async ({ page, open, shot }) =
   await shot("wide");
 }, { reducedMotion: "reduce", viewport: { width: 1280, height: 800 } });
 
-// Every screen, for looking at the screenshots.
-for (const colorScheme of ["light", "dark"]) {
-  test(`every sign-in screen (${colorScheme})`, async ({ page, open, shot }) => {
-    await open();
-    await page.getByRole("heading", { name: loginHeading }).waitFor();
-    // Chromium's input emulation carries no Caps Lock state: a key event that says it is on.
-    const password = page.getByLabel("Contraseña", { exact: true });
-    await page.getByRole("button", { name: "Mostrar contraseña" }).click();
-    await password.fill("Visible");
-    await password.focus();
-    await password.dispatchEvent("keydown", { key: "A", modifierCapsLock: true });
-    await page.getByRole("status").filter({ hasText: "El bloqueo de mayúsculas está activado." }).waitFor();
-    await shot("login");
-    await password.dispatchEvent("keyup", { key: "A", modifierCapsLock: false });
+// Every screen in both themes, for looking at the screenshots.
+test("every sign-in screen, in both themes", async ({ page, open, shot }) => {
+  // The colours ease over to the other theme: shoot once the transitions have ended.
+  const settled = () =>
+    page.evaluate(() =>
+      Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))),
+    );
+  const shots = async (label) => {
+    await shot(label);
+    await page.getByRole("button", { name: "Cambiar a modo oscuro" }).click();
+    await settled();
+    await shot(label);
+    await page.getByRole("button", { name: "Cambiar a modo claro" }).click();
+    await settled();
+  };
+  await open();
+  await page.getByRole("heading", { name: loginHeading }).waitFor();
+  const password = page.getByLabel("Contraseña", { exact: true });
+  await page.getByRole("button", { name: "Mostrar contraseña" }).click();
+  await password.fill("Visible");
+  // Chromium's input emulation carries no Caps Lock state: a key event that says it is on.
+  await password.dispatchEvent("keydown", { key: "A", modifierCapsLock: true });
+  await page.getByRole("status").filter({ hasText: "El bloqueo de mayúsculas está activado." }).waitFor();
+  assert.equal(await password.getAttribute("aria-describedby"), "login-password-caps-lock");
+  await shot("login caps lock");
+  await password.dispatchEvent("keyup", { key: "A", modifierCapsLock: false });
+  assert.equal(await page.getByRole("status").count(), 0);
+  await shots("login");
 
-    await page.getByRole("button", { name: "Continuar con Google" }).click();
-    await page.getByRole("button", { name: "Termina en Google..." }).waitFor();
-    await shot("provider waiting");
-    await page.getByRole("button", { name: "Cancelar", exact: true }).click();
+  await page.getByRole("button", { name: "Continuar con Google" }).click();
+  await page.getByRole("button", { name: "Termina en Google..." }).waitFor();
+  await shots("provider waiting");
+  await page.getByRole("button", { name: "Cancelar", exact: true }).click();
 
-    await page.getByRole("button", { name: "Regístrate" }).click();
-    await page.getByLabel("Nombre").fill("Ana");
-    await page.getByLabel("Correo").fill("demo@trelvik.local");
-    await page.getByLabel("Contraseña", { exact: true }).fill("secreto");
-    await page.getByRole("button", { name: "Crear cuenta" }).click();
-    await alertWith(page, "Ya existe una cuenta").waitFor();
-    await shot("register error");
-    const email = unique("mira");
-    await page.getByLabel("Correo").fill(email);
-    await page.getByRole("button", { name: "Crear cuenta" }).click();
-    await page.getByRole("heading", { name: "Revisa tu correo" }).waitFor();
-    await shot("register sent");
+  await page.getByRole("button", { name: "Regístrate" }).click();
+  await page.getByLabel("Nombre").fill("Ana");
+  await page.getByLabel("Correo").fill("demo@trelvik.local");
+  await page.getByLabel("Contraseña", { exact: true }).fill("secreto");
+  await page.getByRole("button", { name: "Crear cuenta" }).click();
+  await alertWith(page, "Ya existe una cuenta").waitFor();
+  await shots("register error");
+  const email = unique("mira");
+  await page.getByLabel("Correo").fill(email);
+  await page.getByRole("button", { name: "Crear cuenta" }).click();
+  await page.getByRole("heading", { name: "Revisa tu correo" }).waitFor();
+  await shots("register sent");
 
-    await page.getByRole("button", { name: "Volver al inicio de sesión" }).click();
-    await page.getByRole("button", { name: "¿Olvidaste tu contraseña?" }).click();
-    await page.getByRole("heading", { name: "Recuperar contraseña" }).waitFor();
-    await shot("recovery");
-    await page.getByLabel("Correo").fill(email);
-    await page.getByRole("button", { name: "Enviar enlace" }).click();
-    await page.getByRole("heading", { name: "Revisa tu correo" }).waitFor();
-    await shot("recovery sent");
-  }, { colorScheme });
-}
+  await page.getByRole("button", { name: "Volver al inicio de sesión" }).click();
+  await page.getByRole("button", { name: "¿Olvidaste tu contraseña?" }).click();
+  await page.getByRole("heading", { name: "Recuperar contraseña" }).waitFor();
+  await shots("recovery");
+  await page.getByLabel("Correo").fill(email);
+  await page.getByRole("button", { name: "Enviar enlace" }).click();
+  await page.getByRole("heading", { name: "Revisa tu correo" }).waitFor();
+  await shots("recovery sent");
+});

@@ -1,0 +1,48 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mapAuthError } from "../auth/mapAuthError";
+
+vi.mock("./webConfig", () => ({
+  webConfig: { apiBaseUrl: "https://www.trelvik.com", supabaseUrl: "https://trelvik.supabase.co", supabaseAnonKey: "k" },
+}));
+const { backendFetch, backendTimeoutMs } = await import("./backendClient");
+
+const hangingFetch = vi.fn<typeof fetch>(
+  (_input, init) =>
+    new Promise((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(init.signal?.reason))),
+);
+const settled = (promise: Promise<unknown>) =>
+  Promise.race([promise.then(() => "answered", (error: Error) => error), Promise.resolve("waiting")]);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  hangingFetch.mockClear();
+  vi.stubGlobal("fetch", hangingFetch);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("backendFetch", () => {
+  it("gives up on an unanswered sign-in request after 30 s with the connection sentence", async () => {
+    const pending = backendFetch("https://trelvik.supabase.co/auth/v1/token?grant_type=password", { method: "POST" });
+    await vi.advanceTimersByTimeAsync(backendTimeoutMs - 1);
+    expect(await settled(pending)).toBe("waiting");
+    await vi.advanceTimersByTimeAsync(1);
+    const error = await pending.catch((e: unknown) => e);
+    expect(error).toMatchObject({ name: "TimeoutError" });
+    expect(mapAuthError(error, "respaldo")).toBe(
+      "No pudimos conectar con Trelvik. Revisa tu conexión e intenta de nuevo.",
+    );
+  });
+
+  it("leaves storage transfers and callers' own signals alone", async () => {
+    const upload = backendFetch("https://trelvik.supabase.co/storage/v1/object/audio-uploads/a.mp3", { method: "POST" });
+    const own = new AbortController();
+    void backendFetch(new Request("https://trelvik.supabase.co/auth/v1/user"), { signal: own.signal });
+    await vi.advanceTimersByTimeAsync(backendTimeoutMs * 3);
+    expect(await settled(upload)).toBe("waiting");
+    expect(hangingFetch.mock.calls[0][1]?.signal).toBeUndefined();
+    expect(hangingFetch.mock.calls[1][1]?.signal).toBe(own.signal);
+  });
+});
