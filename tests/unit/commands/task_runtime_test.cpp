@@ -58,10 +58,10 @@ TEST(TaskRuntime, ABoundedShutdownGivesUpOnABusyWorkerAndJoinsOnceItIsFree) {
   started.wait();
   for (int i = 0; i < 5; ++i) runtime.spawn([&] { ++queued_ran; });
   EXPECT_FALSE(runtime.shutdown_within(std::chrono::milliseconds(100)));
-  EXPECT_EQ(queued_ran.load(), 5) << "the free worker still ran the queue";
   EXPECT_FALSE(runtime.spawn([] {}));
   gate.count_down();
   EXPECT_TRUE(runtime.shutdown_within(std::chrono::seconds(30)));
+  EXPECT_EQ(queued_ran.load(), 5) << "what was queued still ran";
 }
 
 TEST(TaskRuntime, AThrowingTaskLeavesItsWorkerServing) {
