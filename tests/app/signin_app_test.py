@@ -165,13 +165,33 @@ class SignIn(unittest.TestCase):
                 time.sleep(0.2)
         self.driver.set_script_timeout(20)
 
+    def programs(self):
+        """The programs the driver started that still run."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if parent == self.driver_proc.pid:
+                found.append(int(entry))
+        return found
+
     def quit(self):
+        """Ends the session and waits for the program to end: a start while it still ran would
+        hand its link over to it instead of opening a window."""
         if self.driver:
             try:
                 self.driver.quit()
             except Exception:
                 pass
             self.driver = None
+        try:
+            wait_until("the program to end", lambda: not self.programs(), timeout=15)
+        except AssertionError:
+            for pid in self.programs():
+                os.kill(pid, signal.SIGKILL)
 
     def find(self, xpath, timeout=20):
         def probe():
