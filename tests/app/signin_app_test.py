@@ -117,7 +117,6 @@ class SignIn(unittest.TestCase):
             "XDG_RUNTIME_DIR": os.path.join(self.dir, "run"),
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
-            "XDG_DATA_DIRS": os.path.join(self.dir, "no-system-data"),
             "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
             "TRELVIK_TEST_BROWSER_DIR": self.browser_dir,
@@ -197,7 +196,14 @@ class SignIn(unittest.TestCase):
         def probe():
             found = self.driver.find_elements(By.XPATH, xpath)
             return found[0] if found and found[0].is_displayed() else None
-        return wait_until(xpath, probe, timeout)
+        try:
+            return wait_until(xpath, probe, timeout)
+        except AssertionError:
+            # What the window showed instead, for whoever reads the failure.
+            shots = os.path.join(ROOT, "build", "app-tests")
+            os.makedirs(shots, exist_ok=True)
+            self.driver.save_screenshot(os.path.join(shots, f"FAILED-{self._testMethodName}.png"))
+            raise
 
     def button(self, text):
         return self.find(f"//button[normalize-space()='{text}']")
