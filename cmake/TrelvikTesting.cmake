@@ -1,11 +1,12 @@
 enable_testing()
 include(GoogleTest)
 
-# trelvik_add_test(NAME n LABELS unit|integration|tsan|app... SOURCES ... LIBS ... [TIMEOUT s])
+# trelvik_add_test(NAME n LABELS unit|integration|tsan|app... SOURCES ... LIBS ... [TIMEOUT s]
+#                  [PREFIX p])   (PREFIX tells apart the cases of a second build of the same tests)
 # One GoogleTest binary; every TEST becomes its own ctest case carrying the labels. Each label
 # also gets an aggregate target `<label>_tests`, so a tier builds only what it runs.
 function(trelvik_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;LABEL;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;PREFIX" "LABELS;LABEL;SOURCES;LIBS" ${ARGN})
   list(APPEND T_LABELS ${T_LABEL})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -13,7 +14,11 @@ function(trelvik_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(prefix)
+  if(T_PREFIX)
+    set(prefix TEST_PREFIX ${T_PREFIX})
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST ${prefix} PROPERTIES TIMEOUT ${T_TIMEOUT})
   # The labels are set by a script ctest runs after discovery: a list handed through
   # gtest_discover_tests' PROPERTIES loses all but its first element.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")

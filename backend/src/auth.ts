@@ -48,7 +48,9 @@ const invalidEmail = () => new AuthError(400, "validation_failed", "Unable to va
 function normaliseEmail(value: unknown): string {
   if (typeof value !== "string") throw invalidEmail();
   const email = value.trim().toLowerCase();
-  if (email.length > 254 || !/^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/.test(email)) throw invalidEmail();
+  // eslint-disable-next-line no-control-regex
+  if (email.length > 254 || !/^[^\s@\u0000-\u001f\u007f]+@[^\s@.\u0000-\u001f\u007f]+(\.[^\s@.\u0000-\u001f\u007f]+)+$/.test(email))
+    throw invalidEmail();
   return email;
 }
 

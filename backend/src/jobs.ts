@@ -121,7 +121,7 @@ export class Jobs {
       durationSeconds: job.durationSeconds,
       createdAt: new Date().toISOString(),
       startedAtMs: Date.now(),
-      stepMs: this.stepMs,
+      stepMs: script?.stepMs ?? this.stepMs,
       steps: script?.steps ?? defaultSteps,
       end: endOf(script, job),
       endedAt: null,

@@ -4,7 +4,7 @@ import { z } from "zod";
 import { jobStepSchema } from "./store/records.ts";
 
 export const jobScriptSchema = z.object({
-  steps: z.array(jobStepSchema).max(100).optional(),
+  steps: z.array(jobStepSchema).max(1000).optional(),
   end: z
     .object({
       status: z.string(),
@@ -17,6 +17,8 @@ export const jobScriptSchema = z.object({
     .optional(),
   kind: z.string().optional(),
   outputMode: z.string().optional(),
+  /** This job's step length instead of the server's. */
+  stepMs: z.number().int().min(1).max(3_600_000).optional(),
 });
 export type JobScript = z.infer<typeof jobScriptSchema>;
 

@@ -47,7 +47,11 @@ export function createServer(options: ServerOptions) {
 
   async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     let url: URL;
+    // Routes see the path as sent: the URL parser would fold "%2e%2e" and "/../" segments away,
+    // and object names must be judged as the client wrote them.
+    const pathname = (req.url ?? "/").split("?")[0]!;
     try {
+      if (!pathname.startsWith("/")) throw new Error("not a path");
       url = new URL(req.url ?? "/", "http://localhost");
     } catch {
       res.writeHead(400, { "Content-Length": 0 });
@@ -56,23 +60,23 @@ export function createServer(options: ServerOptions) {
     }
     if (applyCors(req, res, options.corsOrigins)) return;
     const method = req.method ?? "GET";
-    const control = url.pathname.startsWith("/__control/");
+    const control = pathname.startsWith("/__control/");
     const record =
       options.testMode && !control
-        ? options.log.add({ service: options.name, method, path: url.pathname + url.search, headers: headersOf(req), body: null, bodyBytes: 0 })
+        ? options.log.add({ service: options.name, method, path: pathname + url.search, headers: headersOf(req), body: null, bodyBytes: 0 })
         : undefined;
     if (options.testMode && !control) {
-      const fault = options.scenario.takeFault(method, url.pathname);
+      const fault = options.scenario.takeFault(method, pathname);
       if (fault) {
         req.resume();
         answerFault(res, fault);
         return;
       }
     }
-    const service = options.services.find((s) => url.pathname.startsWith(s.prefix)) ?? options.services[options.services.length - 1]!;
-    const ctx: RequestContext = { req, res, url, params: [], record };
+    const service = options.services.find((s) => pathname.startsWith(s.prefix)) ?? options.services[options.services.length - 1]!;
+    const ctx: RequestContext = { req, res, url, path: pathname, params: [], record };
     try {
-      const match = matchRoute(service.routes, method, url.pathname);
+      const match = matchRoute(service.routes, method, pathname);
       if (match === null || match === "wrong-method") service.notFound(ctx);
       else {
         ctx.params = match.params;
@@ -82,7 +86,7 @@ export function createServer(options: ServerOptions) {
       try {
         service.fail(ctx, error);
       } catch {
-        console.error(`${method} ${url.pathname}: ${(error as Error).stack ?? String(error)}`);
+        console.error(`${method} ${pathname}: ${(error as Error).stack ?? String(error)}`);
         if (!res.headersSent) sendJson(res, 500, { statusCode: "500", error: "internal", message: `internal error: ${(error as Error).message}` });
         else res.destroy();
       }
@@ -100,6 +104,10 @@ export function createServer(options: ServerOptions) {
     });
   });
   server.requestTimeout = 0;
+  // Clients keep idle connections for a while and reuse them; a server that closes them sooner
+  // races with a client sending a new request on one (an upload then fails with EPIPE).
+  server.keepAliveTimeout = 65_000;
+  server.headersTimeout = 70_000;
 
   return {
     server,

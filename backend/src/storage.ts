@@ -102,7 +102,7 @@ export function storageService(deps: StorageDeps): Service {
     if (length !== null && length > maxObjectBytes + (multipart ? formOverhead : 0)) throw tooLarge();
     const meta = multipart
       ? await formUpload(ctx.req, bucket, name, caller.user.id)
-      : await objects.put(bucket, name, ctx.req as AsyncIterable<Buffer>, type, caller.user.id, maxObjectBytes);
+      : await rawUpload(ctx.req, bucket, name, type, caller.user.id);
     sendJson(ctx.res, 200, { Id: meta.id, Key: `${bucket}/${name}` });
   }
 
@@ -110,13 +110,29 @@ export function storageService(deps: StorageDeps): Service {
     return new Promise((resolve, reject) => {
       let form: busboy.Busboy;
       try {
-        form = busboy({ headers: req.headers, limits: { files: 1, fileSize: maxObjectBytes, fields: 16, fieldSize: 8192 } });
+        form = busboy({ headers: req.headers, limits: { files: 1, fileSize: maxObjectBytes + 1, fields: 16, fieldSize: 8192 } });
       } catch (error) {
-        req.resume();
         reject(new StorageError(400, "InvalidRequest", `The form cannot be read: ${(error as Error).message}`));
         return;
       }
       let putting: Promise<ObjectMeta> | null = null;
+      let formError: Error | null = null;
+      let finished = false;
+      const unreadable = (error: Error) => new StorageError(400, "InvalidRequest", `The form cannot be read: ${error.message}`);
+      const finish = () => {
+        if (finished) return;
+        finished = true;
+        if (!putting) return reject(formError ? unreadable(formError) : new StorageError(400, "InvalidRequest", "The form holds no file"));
+        putting.then(
+          (meta) => {
+            if (!formError) return resolve(meta);
+            // The file arrived whole but the form around it did not: keep nothing.
+            objects.remove(bucket, name);
+            reject(unreadable(formError));
+          },
+          (error: unknown) => reject(formError && !(error instanceof ObjectTooLarge) ? unreadable(formError) : error),
+        );
+      };
       form.on("file", (_field, stream, info) => {
         if (putting) {
           stream.resume();
@@ -126,17 +142,24 @@ export function storageService(deps: StorageDeps): Service {
         putting.catch(() => undefined);
       });
       form.on("error", (error: Error) => {
+        formError = error;
         req.unpipe(form);
         req.resume();
-        const p = putting ?? Promise.resolve(null);
-        p.catch(() => undefined).finally(() => reject(new StorageError(400, "InvalidRequest", `The form cannot be read: ${error.message}`)));
+        finish();
       });
-      form.on("close", () => {
-        if (!putting) reject(new StorageError(400, "InvalidRequest", "The form holds no file"));
-        else putting.then(resolve, reject);
-      });
+      form.on("close", finish);
       req.pipe(form);
     });
+  }
+
+  /** A raw body cut short by the client is refused like a broken form. */
+  async function rawUpload(req: IncomingMessage, bucket: string, name: string, type: string, owner: string): Promise<ObjectMeta> {
+    try {
+      return await objects.put(bucket, name, req as AsyncIterable<Buffer>, type, owner, maxObjectBytes);
+    } catch (error) {
+      if (error instanceof ObjectTooLarge || error instanceof ObjectExists) throw error;
+      throw new StorageError(400, "InvalidRequest", `The upload was cut short: ${(error as Error).message}`);
+    }
   }
 
   async function sign(ctx: RequestContext) {

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { AppShell } from "./app/AppShell";
 import { AuthProvider } from "./auth/AuthProvider";
 import { ThemeProvider } from "./lib/theme";
 import "./index.css";
@@ -11,7 +11,7 @@ createRoot(root).render(
   <StrictMode>
     <ThemeProvider defaultTheme="system">
       <AuthProvider>
-        <App />
+        <AppShell />
       </AuthProvider>
     </ThemeProvider>
   </StrictMode>,

@@ -6,7 +6,10 @@ import type { RequestRecord } from "./requestLog.ts";
 export interface RequestContext {
   req: IncomingMessage;
   res: ServerResponse;
+  /** For the query only: its path is normalised. */
   url: URL;
+  /** The path exactly as the client sent it. */
+  path: string;
   /** The pattern's groups, still percent-encoded. */
   params: string[];
   record: RequestRecord | undefined;

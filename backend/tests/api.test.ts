@@ -1,0 +1,223 @@
+// The maker's API with real uploads: a job from a real MP3 through its clock, the running-job
+// rule, other users' jobs, the minutes, and the test scenarios.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { demo, startBackend, type Backend } from "./harness.ts";
+import { makeAudio } from "./media.ts";
+
+let b: Backend;
+let mp3: Buffer;
+before(async () => {
+  mp3 = makeAudio(3);
+  b = await startBackend({ env: { TRELVIK_BACKEND_STEP_MS: "150" } });
+});
+after(() => b.stop());
+
+interface Job {
+  id: string;
+  status: string;
+  phase: string | null;
+  kind: string;
+  outputMode: string;
+  resultMarkdown: string | null;
+  modelUsed: string | null;
+  errorMessage: string | null;
+  durationSeconds: number;
+}
+
+interface User {
+  client: SupabaseClient;
+  id: string;
+  token: string;
+}
+
+async function signIn(email: string): Promise<User> {
+  const client = b.client();
+  const { data, error } = await client.auth.signInWithPassword({ email, password: demo.password });
+  assert.equal(error, null);
+  return { client, id: data.user!.id, token: data.session!.access_token };
+}
+
+async function api(user: User | null, path: string, body?: unknown) {
+  const res = await fetch(`${b.webUrl}${path}`, {
+    method: body === undefined ? "GET" : "POST",
+    headers: { ...(user ? { authorization: `Bearer ${user.token}` } : {}), "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: res.status, body: (await res.json()) as any };
+}
+
+/** Uploads audio as the page does and answers the job-creation request body. */
+async function uploaded(user: User, bytes: Buffer, name = "Reunión semanal") {
+  const path = `audio-temp/${user.id}/${Date.now()}-${Math.random().toString(36).slice(2)}.mp3`;
+  const up = await user.client.storage.from("audio-uploads").upload(path, new Blob([new Uint8Array(bytes)], { type: "audio/mpeg" }), { contentType: "audio/mpeg", upsert: false });
+  assert.equal(up.error, null);
+  const signed = await user.client.storage.from("audio-uploads").createSignedUrl(path, 7200);
+  return { groupId: null, audioUrl: signed.data!.signedUrl, storageType: "supabase", audioPath: path, audioName: `${name}.mp3`, audioType: "audio/mpeg" };
+}
+
+/** Polls the job until it is no longer queued or processing; answers every state seen. */
+async function follow(user: User, id: string): Promise<Job[]> {
+  const seen: Job[] = [];
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    const { status, body } = await api(user, `/api/generation-jobs/${id}`);
+    assert.equal(status, 200);
+    seen.push(body);
+    if (body.status !== "queued" && body.status !== "processing") return seen;
+    assert.ok(Date.now() < deadline, `job ${id} still ${body.status} after 20 s`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+describe("jobs", () => {
+  it("makes minutes from a real MP3 through queued, transcription and drafting", async () => {
+    const user = await signIn(demo.email);
+    const created = await api(user, "/api/generation-jobs/audio", await uploaded(user, mp3));
+    assert.equal(created.status, 200);
+    assert.equal(created.body.existing, false);
+    assert.equal(created.body.job.status, "queued");
+    assert.equal(created.body.job.kind, "audio");
+
+    const active = await api(user, "/api/generation-jobs/active");
+    assert.equal(active.body.job?.id, created.body.job.id);
+
+    const seen = await follow(user, created.body.job.id);
+    const order = [...new Set(seen.map((j) => `${j.status}/${j.phase ?? ""}`))];
+    const expected = ["queued/", "processing/transcripcion", "processing/diarizacion", "processing/redaccion", "completed/"];
+    assert.deepEqual(order.filter((s) => !expected.includes(s)), [], `unexpected states ${order}`);
+    assert.deepEqual(order, expected.filter((s) => order.includes(s)), "states in order");
+    assert.ok(order.includes("processing/redaccion") && order.at(-1) === "completed/");
+
+    const done = seen.at(-1)!;
+    assert.ok(Math.abs(done.durationSeconds - 3) < 0.1, `duration ${done.durationSeconds}`);
+    assert.match(done.resultMarkdown!, /^# Reunión semanal\n/);
+    assert.match(done.resultMarkdown!, /0 min 3 s/);
+    assert.equal(done.modelUsed, "trelvik-local-acta-1");
+    assert.equal((await api(user, "/api/generation-jobs/active")).body.job, null);
+
+    const minute = await api(user, "/api/actas", {
+      groupId: null,
+      title: "Reunión semanal",
+      content: done.resultMarkdown!.trim(),
+      modelUsed: done.modelUsed,
+      generationJobId: done.id,
+    });
+    assert.equal(minute.status, 201);
+    assert.equal(minute.body.source, "web_audio");
+    assert.ok(minute.body.id && minute.body.createdAt);
+  });
+
+  it("answers the running job as existing, hides other users' jobs, and cancels", async () => {
+    await b.control("/__control/scenario", { nextJob: { stepMs: 60_000 } });
+    const user = await signIn("lite@trelvik.local");
+    const first = await api(user, "/api/generation-jobs/audio", await uploaded(user, mp3));
+    const second = await api(user, "/api/generation-jobs/audio", await uploaded(user, mp3));
+    assert.equal(second.body.existing, true);
+    assert.equal(second.body.job.id, first.body.job.id);
+
+    const stranger = await signIn("enterprise@trelvik.local");
+    assert.equal((await api(stranger, `/api/generation-jobs/${first.body.job.id}`)).status, 404);
+    assert.equal((await api(stranger, `/api/generation-jobs/${first.body.job.id}/cancel`, {})).status, 404);
+    assert.equal((await api(stranger, "/api/generation-jobs/active")).body.job, null);
+    const theirs = await api(stranger, "/api/actas", { groupId: null, title: "x", content: "y", generationJobId: first.body.job.id });
+    assert.equal(theirs.status, 404, "a minute needs one of the caller's own jobs");
+
+    const cancelled = await api(user, `/api/generation-jobs/${first.body.job.id}/cancel`, {});
+    assert.equal(cancelled.body.job.status, "cancelled");
+    assert.equal((await api(user, `/api/generation-jobs/${first.body.job.id}`)).body.status, "cancelled");
+    assert.equal((await api(user, "/api/generation-jobs/active")).body.job, null);
+  });
+
+  it("refuses audio that is not MP3 and links that are not the caller's signed upload", async () => {
+    const user = await signIn(demo.email);
+    const wav = await api(user, "/api/generation-jobs/audio", await uploaded(user, makeAudio(1, "wav")));
+    assert.equal(wav.status, 422);
+    assert.match(wav.body.error, /MP3/);
+    const good = await uploaded(user, mp3);
+    const other = await signIn("free@trelvik.local");
+    const cases: [string, Record<string, unknown>, User][] = [
+      ["another host", { ...good, audioUrl: "http://127.0.0.1:9/storage/v1/object/sign/audio-uploads/x" }, user],
+      ["another path", { ...good, audioPath: `audio-temp/${user.id}/other.mp3` }, user],
+      ["another user's upload", good, other],
+      ["not a URL", { ...good, audioUrl: "::" }, user],
+    ];
+    for (const [what, body, who] of cases) assert.equal((await api(who, "/api/generation-jobs/audio", body)).status, 400, what);
+  });
+});
+
+describe("minutes", () => {
+  it("lists the caller's minutes newest first, at most limit", async () => {
+    const user = await signIn("enterprise@trelvik.local");
+    const job = (await api(user, "/api/generation-jobs/audio", await uploaded(user, mp3))).body.job as Job;
+    await follow(user, job.id);
+    for (const title of ["Primera", "Segunda", "Tercera"])
+      assert.equal((await api(user, "/api/actas", { groupId: null, title, content: `# ${title}`, generationJobId: job.id })).status, 201);
+    const list = await api(user, "/api/actas?limit=2");
+    assert.deepEqual(list.body.map((m: { title: string }) => m.title), ["Tercera", "Segunda"]);
+    assert.equal(list.body[0].modelUsed, null, "no model given, none kept");
+    assert.equal((await api(user, "/api/actas?limit=0")).status, 400);
+    assert.equal((await api(await signIn("free@trelvik.local"), "/api/actas?limit=50")).body.length, 0);
+  });
+});
+
+describe("scenarios", () => {
+  const ends: [string, Record<string, unknown>, (j: Job) => void][] = [
+    ["failed with a transcript", { status: "failed", errorMessage: "Sin créditos", partial: true }, (j) => {
+      assert.equal(j.errorMessage, "Sin créditos");
+      assert.match(j.resultMarkdown!, /^Transcripción/);
+    }],
+    ["failed without a result", { status: "failed" }, (j) => assert.equal(j.resultMarkdown, null)],
+    ["cancelled", { status: "cancelled" }, (j) => assert.equal(j.errorMessage, null)],
+    ["completed empty", { status: "completed", resultMarkdown: "" }, (j) => assert.equal(j.resultMarkdown, "")],
+  ];
+  for (const [what, end, check] of ends)
+    it(`ends the next job as scripted: ${what}`, async () => {
+      const user = await signIn("free@trelvik.local");
+      await b.control("/__control/scenario", { nextJob: { steps: [{ status: "queued", phase: "redaccion" }], end, outputMode: "transcripcion" } });
+      const job = (await api(user, "/api/generation-jobs/audio", await uploaded(user, mp3))).body.job as Job;
+      assert.deepEqual([job.status, job.phase, job.outputMode], ["queued", "redaccion", "transcripcion"]);
+      const last = (await follow(user, job.id)).at(-1)!;
+      assert.equal(last.status, end.status);
+      check(last);
+    });
+
+  it("fails or hangs the next requests to a route, then answers again", async () => {
+    const user = await signIn(demo.email);
+    await b.control("/__control/scenario", {
+      faults: [
+        { method: "GET", path: "/api/me", count: 2, status: 503, body: { error: "Mantenimiento" } },
+        { path: "/api/actas", hang: true },
+      ],
+    });
+    for (let i = 0; i < 2; i++) assert.deepEqual(await api(user, "/api/me"), { status: 503, body: { error: "Mantenimiento" } });
+    assert.equal((await api(user, "/api/me")).body.plan, "pro");
+    const hung = fetch(`${b.webUrl}/api/actas?limit=5`, { headers: { authorization: `Bearer ${user.token}` }, signal: AbortSignal.timeout(300) });
+    await assert.rejects(hung, /TimeoutError|aborted/);
+    assert.equal((await api(user, "/api/actas?limit=5")).status, 200);
+  });
+
+  it("sets plans, answers existing once, and logs what the clients sent", async () => {
+    const user = await signIn("lite@trelvik.local");
+    await b.control("/__control/reset-requests", {});
+    await b.control("/__control/scenario", { plan: { email: "lite@trelvik.local", plan: "platinum" } });
+    assert.equal((await api(user, "/api/me")).body.plan, "platinum");
+    await b.control("/__control/scenario", { plan: { email: "lite@trelvik.local", plan: null } });
+    assert.equal("plan" in (await api(user, "/api/me")).body, false);
+
+    await b.control("/__control/scenario", { existingNext: true });
+    const body = await uploaded(user, mp3);
+    const created = await api(user, "/api/generation-jobs/audio", body);
+    assert.equal(created.body.existing, true);
+
+    const log = (await b.control("/__control/requests")) as { service: string; method: string; path: string; headers: Record<string, string>; body: unknown }[];
+    const create = log.find((r) => r.path === "/api/generation-jobs/audio");
+    assert.deepEqual(create?.body, body);
+    assert.equal(create?.headers.authorization, `Bearer ${user.token}`);
+    const upload = log.find((r) => r.service === "auth" && r.method === "POST" && r.path.startsWith("/storage/v1/object/audio-uploads/"));
+    assert.ok(upload, "the upload is listed");
+    assert.ok(log.every((r) => !r.path.startsWith("/__control")));
+    await b.control("/__control/scenario", { clear: true });
+  });
+});

@@ -1,0 +1,397 @@
+#!/usr/bin/python3
+"""The whole application through the real program: the development build under a private Xvfb
+and PulseAudio, against the local backend on its default ports, driven through WebKitWebDriver.
+
+usage: page_flow_test.py DEV_PROGRAM REPO_ROOT
+
+The development build's URLs are fixed to the default ports (54321, 3000), so the run holds
+/tmp/trelvik-default-ports.lock while the backend is up: other checkouts run this tier too.
+"""
+import fcntl
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_app_test import Session, Xvfb, environment  # noqa: E402
+
+PROGRAM, ROOT = (sys.argv[1:3] + [None, None])[:2]
+API = "http://localhost:3000"
+DEMO = ("demo@trelvik.local", "trelvik-demo")
+UPDATE_KEY = os.path.join(ROOT or ".", "tests", "fixtures", "updater", "test.key")
+WAIT_S = 60
+
+
+def wait_for(what, check, timeout=WAIT_S, every=0.1):
+    """check() until it gives something truthy; fails the test with `what` after `timeout`."""
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        try:
+            last = check()
+            if last:
+                return last
+        except WebDriverException as error:
+            last = error
+        time.sleep(every)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class PortsLock:
+    """The default ports are shared by every checkout on this machine."""
+
+    def __enter__(self):
+        self.file = open("/tmp/trelvik-default-ports.lock", "w")
+        fcntl.flock(self.file, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        fcntl.flock(self.file, fcntl.LOCK_UN)
+        self.file.close()
+
+
+class Pulse:
+    """A private PulseAudio server: a null sink as the speakers, its monitor remapped as the
+    microphone, and a tone playing into the sink so recordings hold sound."""
+
+    def __init__(self, root):
+        self.dir = os.path.join(root, "pulse")
+        os.makedirs(os.path.join(self.dir, "run"), mode=0o700)
+        socket = os.path.join(self.dir, "native")
+        self.env = {"PULSE_SERVER": "unix:" + socket, "PULSE_RUNTIME_PATH": os.path.join(self.dir, "run")}
+        config = os.path.join(self.dir, "server.pa")
+        with open(config, "w") as f:
+            f.write(f"load-module module-native-protocol-unix socket={socket} auth-anonymous=1\n"
+                    "load-module module-null-sink sink_name=meeting\n"
+                    "load-module module-remap-source source_name=mic master=meeting.monitor\n"
+                    "set-default-sink meeting\nset-default-source mic\n")
+        self.log = open(os.path.join(self.dir, "pulseaudio.log"), "w")
+        self.server = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+             "--disallow-exit", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
+            env=dict(os.environ, **self.env, HOME=self.dir), stdout=self.log, stderr=self.log)
+        wait_for("PulseAudio", lambda: subprocess.run(["pactl", "info"], env=dict(os.environ, **self.env),
+                                                        capture_output=True).returncode == 0, 15)
+        tone = os.path.join(self.dir, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440",
+                        "vol", "0.5"], check=True)
+        self.player = subprocess.Popen(["paplay", "--device=meeting", tone], env=dict(os.environ, **self.env),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        for proc in (self.player, self.server):
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.log.close()
+
+
+class Backend:
+    """backend/start with its control routes, in a data folder of the test's own."""
+
+    def __init__(self, root):
+        self.data = os.path.join(root, "backend")
+        self.log = open(os.path.join(root, "backend.log"), "w+")
+        env = dict(os.environ, TRELVIK_BACKEND_DATA=self.data, TRELVIK_BACKEND_TEST="1",
+                   TRELVIK_BACKEND_STEP_MS="200")
+        self.proc = subprocess.Popen([os.path.join(ROOT, "backend", "start")], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for("the backend", self.ready, 30)
+
+    def ready(self):
+        if self.proc.poll() is not None:
+            self.log.seek(0)
+            raise AssertionError("the backend ended: " + self.log.read())
+        self.log.seek(0)
+        return "ready" in self.log.read()
+
+    def control(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(API + path, data=data, method="POST" if data else "GET",
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def minutes(self):
+        with open(os.path.join(self.data, "minutes.json")) as f:
+            return json.load(f)["minutes"]
+
+    def publish(self, program, version, notes):
+        subprocess.run([os.path.join(ROOT, "backend", "publish-update"), program, version, UPDATE_KEY, notes],
+                       env=dict(os.environ, TRELVIK_BACKEND_DATA=self.data), check=True,
+                       capture_output=True, timeout=60)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(15)
+        self.log.close()
+
+
+def test_browser(env, root):
+    """Makes a small script the system's browser: it writes each URL it is asked to open to a
+    file. Returns that file's path."""
+    opened = os.path.join(root, "opened-urls.txt")
+    script = os.path.join(root, "test-browser")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "trelvik-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=trelvik-test-browser.desktop\n"
+                "x-scheme-handler/https=trelvik-test-browser.desktop\n")
+    return opened
+
+
+class Page:
+    """What a user does on the page, through the WebDriver session."""
+
+    def __init__(self, session):
+        self.session = session
+        self.driver = session.driver
+
+    def text(self):
+        return self.driver.find_element(By.TAG_NAME, "body").text
+
+    def wait_text(self, text, timeout=WAIT_S):
+        return wait_for(repr(text), lambda: text in self.text(), timeout)
+
+    def button(self, label):
+        """The button whose accessible text or label is `label`."""
+        found = self.driver.execute_script(
+            """const label = arguments[0];
+               return [...document.querySelectorAll("button, [role=button]")].find(b =>
+                 b.getAttribute("aria-label") === label || b.textContent.trim() === label ||
+                 b.textContent.trim().startsWith(label + " ") || b.title === label) || null;""", label)
+        if found is None:
+            raise AssertionError(f"no button {label!r} on the page:\n{self.text()}")
+        return found
+
+    def click(self, label):
+        wait_for(f"button {label!r}", lambda: self.driver.execute_script(
+            "return !arguments[0].disabled", self.button(label)))
+        self.button(label).click()
+
+    def nav_text(self, label):
+        return self.driver.execute_script(
+            """return [...document.querySelectorAll("nav button")].find(b =>
+                 b.textContent.startsWith(arguments[0]))?.textContent ?? null;""", label)
+
+    def open_minute(self, title):
+        row = self.driver.execute_script(
+            """return [...document.querySelectorAll("[role=button]")].find(r =>
+                 r.querySelector("h3")?.textContent === arguments[0]) ?? null;""", title)
+        if row is None:
+            raise AssertionError(f"no minute {title!r} in the list:\n{self.text()}")
+        row.click()
+
+    def sign_in(self, email, password):
+        field = wait_for("the sign-in form", lambda: self.driver.find_elements(By.ID, "login-email"))[0]
+        field.send_keys(email)
+        self.driver.find_element(By.ID, "login-password").send_keys(password)
+        self.click("Entrar")
+        self.wait_text("GRABACIÓN EN VIVO")
+
+    def record(self, seconds):
+        self.click("Iniciar grabación")
+        self.wait_text("GRABANDO REUNIÓN")
+        wait_for(f"{seconds} s of recording", lambda: f"00:{seconds:02d}" in self.text(), seconds + 30)
+
+
+class FullFlow(unittest.TestCase):
+    """Sign in, record, generate, find and open the minute, settings, sign out."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="trelvik-flow-")
+        cls.ports = PortsLock().__enter__()
+        cls.xvfb = Xvfb().__enter__()
+        cls.pulse = Pulse(cls.root)
+        cls.backend = Backend(cls.root)
+        cls.env = dict(environment(cls.xvfb.display, cls.root), **cls.pulse.env)
+        cls.opened = test_browser(cls.env, cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.close()
+        cls.pulse.close()
+        cls.xvfb.__exit__()
+        cls.ports.__exit__()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_sign_in_record_generate_open_settings_sign_out(self):
+        session = Session(PROGRAM, self.env)
+        page = Page(session)
+        try:
+            page.sign_in(*DEMO)
+            self.assertEqual(page.nav_text("Mis actas"), "Mis actas")  # no minutes yet, no badge
+
+            page.record(3)
+            page.click("Detener grabación")
+            page.wait_text("Grabación completada")
+            session.driver.find_element(By.ID, "acta-title").send_keys("Comité semanal")
+            page.click("Generar acta con IA")
+            page.wait_text("¡Acta generada con éxito!")
+
+            saved = self.backend.minutes()
+            self.assertEqual(len(saved), 1)
+            minute = saved[0]
+            wait_for("the badge", lambda: page.nav_text("Mis actas") == "Mis actas1")
+
+            page.click("Mis actas")
+            page.wait_text("HISTORIAL DE ACTAS")
+            page.wait_text(minute["title"])
+            self.assertIn("Grabación", page.text())
+            self.assertIn("Hoy", page.text())
+            page.open_minute(minute["title"])
+            wait_for("the browser to be asked", lambda: os.path.exists(self.opened))
+            with open(self.opened) as f:
+                self.assertEqual(f.read().split(), [f"{API}/actas/{minute['id']}"])
+
+            page.click("Ajustes")
+            page.wait_text("Trelvik Desktop, versión 0.1.5. Asistente Ejecutivo de Reuniones")
+            self.assertIn("Linux PulseAudio / PipeWire", page.text())
+            self.assertIn("Plan Profesional, sesión activa", page.text())
+
+            session.driver.find_element(By.CSS_SELECTOR, "aside button[title='Cerrar sesión']").click()
+            wait_for("the sign-in form", lambda: session.driver.find_elements(By.ID, "login-email"))
+        finally:
+            session.close()
+
+
+def newer_build(program, path, version):
+    """The same program reporting `version`: its version texts rewritten in place (same length),
+    which is all that tells two of our builds apart for the updater."""
+    with open(program, "rb") as f:
+        data = f.read()
+    old, new = b"0.1.5\0", version.encode() + b"\0"
+    assert len(old) == len(new) and data.count(old) >= 1, "the program holds no version text"
+    with open(path, "wb") as f:
+        f.write(data.replace(old, new))
+    os.chmod(path, 0o755)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def processes_of(program):
+    """Pids of the running processes started from `program`."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == program:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def end_process(pid):
+    try:
+        os.kill(pid, 15)
+    except ProcessLookupError:
+        return
+    wait_for(f"process {pid} to end", lambda: not os.path.exists(f"/proc/{pid}") or
+             open(f"/proc/{pid}/stat").read().split()[2] == "Z", 15)
+
+
+class UpdateEndToEnd(unittest.TestCase):
+    """A newer signed build published in the release bucket: offered, refused while recording,
+    installed after the stop, restarted into, and then the version the program shows."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="trelvik-update-")
+        cls.ports = PortsLock().__enter__()
+        cls.xvfb = Xvfb().__enter__()
+        cls.pulse = Pulse(cls.root)
+        cls.backend = Backend(cls.root)
+        cls.env = dict(environment(cls.xvfb.display, cls.root), **cls.pulse.env)
+        # The updater replaces the program file it runs from, so the test runs a copy.
+        os.makedirs(os.path.join(cls.root, "bin"))
+        cls.installed = os.path.join(cls.root, "bin", "trelvik-desktop-dev")
+        shutil.copy2(PROGRAM, cls.installed)
+        cls.newer = os.path.join(cls.root, "trelvik-desktop-0.1.6")
+        newer_build(PROGRAM, cls.newer, "0.1.6")
+        cls.backend.publish(cls.newer, "0.1.6", "Mejoras de prueba.\nSegunda línea.")
+
+    @classmethod
+    def tearDownClass(cls):
+        for pid in processes_of(cls.installed):
+            end_process(pid)
+        cls.backend.close()
+        cls.pulse.close()
+        cls.xvfb.__exit__()
+        cls.ports.__exit__()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def downloads(self):
+        return [r for r in self.backend.control("/__control/requests")
+                if r["method"] == "GET" and "trelvik-desktop-0.1.6" in r["path"]]
+
+    def test_update_waits_for_the_recording_then_installs_and_restarts(self):
+        original = digest(self.installed)
+        session = Session(self.installed, self.env)
+        page = Page(session)
+        try:
+            page.sign_in(*DEMO)
+            page.wait_text("Hay una versión nueva de Trelvik (0.1.6).")
+            self.assertIn("Mejoras de prueba.\nSegunda línea.", page.text())
+
+            page.record(1)
+            page.click("Actualizar")
+            page.wait_text("Hay una grabación en curso. La actualización te espera: instálala cuando "
+                           "termines la reunión.")
+            self.assertIn("Hay una versión nueva de Trelvik (0.1.6).", page.text())
+            self.assertEqual(self.downloads(), [])
+            self.assertEqual(digest(self.installed), original)
+
+            page.click("Detener grabación")
+            page.wait_text("Grabación completada")
+            old = set(processes_of(self.installed))
+            page.click("Actualizar")
+            # The program replaces itself and starts again without the test's driver.
+            wait_for("the new program file", lambda: digest(self.installed) == digest(self.newer))
+            restarted = wait_for("the restarted program", lambda: set(processes_of(self.installed)) - old)
+            self.assertEqual(len(self.downloads()), 1)
+        finally:
+            try:
+                session.close()
+            except Exception:
+                pass  # the program it drove has gone
+        for pid in restarted:
+            end_process(pid)
+
+        session = Session(self.installed, self.env)
+        page = Page(session)
+        try:
+            page.wait_text("GRABACIÓN EN VIVO")  # still signed in
+            self.assertNotIn("Hay una versión nueva", page.text())
+            page.click("Ajustes")
+            page.wait_text("Trelvik Desktop, versión 0.1.6. Asistente Ejecutivo de Reuniones")
+        finally:
+            session.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])

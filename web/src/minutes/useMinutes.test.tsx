@@ -1,0 +1,95 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Minute } from "../generation/minutesApi";
+
+// Each list request waits until the test answers it.
+const api = vi.hoisted(() => ({
+  requests: [] as { resolve: (value: unknown) => void; reject: (reason: unknown) => void }[],
+}));
+vi.mock("../generation/minutesApi", () => ({
+  minutesApi: {
+    list: () => new Promise((resolve, reject) => api.requests.push({ resolve, reject })),
+    create: async () => ({}),
+  },
+}));
+
+const { useMinutes } = await import("./useMinutes");
+const { ApiClientError } = await import("../lib/apiClient");
+
+const minute = (id: string): Minute => ({ id, title: `Acta ${id}`, source: "web_audio", createdAt: "2026-06-01T10:00:00Z" });
+const answer = (index: number, value: unknown) => act(async () => api.requests[index].resolve(value));
+const fail = (index: number, reason: unknown) => act(async () => api.requests[index].reject(reason));
+
+beforeEach(() => {
+  api.requests.length = 0;
+});
+
+afterEach(cleanup);
+
+describe("useMinutes", () => {
+  it("loads nothing while signed out", () => {
+    const { result } = renderHook(() => useMinutes(false));
+    expect(result.current).toMatchObject({ actas: [], loading: false, error: null });
+    expect(api.requests).toHaveLength(0);
+  });
+
+  it("loads at sign-in, keeps the order received and refreshes on demand", async () => {
+    const { result, rerender } = renderHook(({ enabled }) => useMinutes(enabled), { initialProps: { enabled: false } });
+    rerender({ enabled: true });
+    expect(result.current.loading).toBe(true);
+    await answer(0, [minute("b"), minute("a")]);
+    expect(result.current.actas.map((m) => m.id)).toEqual(["b", "a"]);
+    expect(result.current.loading).toBe(false);
+
+    let refreshed = false;
+    act(() => void result.current.refresh().then(() => (refreshed = true)));
+    expect(result.current.loading).toBe(true);
+    await answer(1, [minute("c")]);
+    expect(refreshed).toBe(true);
+    expect(result.current.actas.map((m) => m.id)).toEqual(["c"]);
+  });
+
+  it.each([
+    ["the API's message", new ApiClientError("Sesión caducada", 401, { error: "Sesión caducada" }), "Sesión caducada"],
+    ["a transport error's message", new TypeError("Load failed"), "Load failed"],
+    ["the fallback for a bare value", "x", "No pudimos cargar tus actas."],
+    ["the fallback for a reply that is not a list", null, "No pudimos cargar tus actas."],
+  ])("keeps the rows and shows %s when a load fails", async (_, failure, text) => {
+    const { result } = renderHook(() => useMinutes(true));
+    await answer(0, [minute("a")]);
+    act(() => void result.current.refresh());
+    if (failure === null) await answer(1, { error: "no es una lista" });
+    else await fail(1, failure);
+    expect(result.current).toMatchObject({ error: text, loading: false });
+    expect(result.current.actas.map((m) => m.id)).toEqual(["a"]);
+
+    act(() => void result.current.refresh());
+    await answer(2, [minute("b")]);
+    expect(result.current.error).toBeNull();
+  });
+
+  it("empties the list at sign-out, drops a late answer, and loads anew at the next sign-in", async () => {
+    const { result, rerender } = renderHook(({ enabled }) => useMinutes(enabled), { initialProps: { enabled: true } });
+    await answer(0, [minute("a")]);
+    act(() => void result.current.refresh());
+    rerender({ enabled: false });
+    expect(result.current).toMatchObject({ actas: [], loading: false });
+    await answer(1, [minute("late")]);
+    expect(result.current.actas).toEqual([]);
+
+    await act(async () => result.current.refresh());
+    expect(api.requests).toHaveLength(2); // refresh does nothing while signed out
+
+    rerender({ enabled: true });
+    await answer(2, [minute("b")]);
+    expect(result.current.actas.map((m) => m.id)).toEqual(["b"]);
+  });
+
+  it("lets the answer that arrives last win", async () => {
+    const { result } = renderHook(() => useMinutes(true));
+    act(() => void result.current.refresh());
+    await answer(1, [minute("second")]);
+    await answer(0, [minute("first")]);
+    expect(result.current.actas.map((m) => m.id)).toEqual(["first"]);
+  });
+});
