@@ -199,6 +199,10 @@ CommandRouter::~CommandRouter() { shutdown(); }
 
 void CommandRouter::shutdown() { shared_->runtime.shutdown(); }
 
+bool CommandRouter::shutdown_within(std::chrono::milliseconds limit) {
+  return shared_->runtime.shutdown_within(limit);
+}
+
 bool CommandRouter::route(CommandCall&& call) { return shared_->route(std::move(call)); }
 
 CommandHandler CommandRouter::handler() {
