@@ -59,6 +59,7 @@ test("a pending recording over 50 MiB shows the oversize box and cannot be gener
   meetingMp3().copy(big);
   const recorder = nativeRecorder(shell, { stored: [pendingMeta("19b00000000-1", { bytes: big, seconds: 6600 })] });
   await openSignedIn(page, open);
+  await backend.resetRequests();
   await page.getByText("Grabaciones sin procesar (1)").waitFor();
   await page.getByRole("button", { name: "Procesar" }).click();
   await page.getByTestId("oversize-box").waitFor({ timeout: 30_000 });
