@@ -29,7 +29,8 @@ export interface Backend {
   webUrl: string;
   dataDir: string;
   output: () => string;
-  stop(): Promise<number | null>;
+  /** Ends the server (SIGTERM; SIGKILL to stand for a crash) and answers its exit code. */
+  stop(signal?: NodeJS.Signals): Promise<number | null>;
   /** A client library instance as the page makes it (PKCE, own storage). */
   client(): SupabaseClient;
   control(pathname: string, body?: unknown): Promise<unknown>;
@@ -82,8 +83,8 @@ export async function startBackend(options: StartOptions = {}): Promise<Backend>
     webUrl,
     dataDir,
     output: () => output,
-    async stop() {
-      if (child.exitCode === null) child.kill("SIGTERM");
+    async stop(signal: NodeJS.Signals = "SIGTERM") {
+      if (child.exitCode === null) child.kill(signal);
       const code = await exited;
       if (!options.dataDir) rmSync(dataDir, { recursive: true, force: true });
       return code;

@@ -22,7 +22,7 @@ after(() => temps.forEach((d) => rmSync(d, { recursive: true, force: true })));
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 
 describe("restart", () => {
-  it("keeps accounts, sessions, objects, jobs and minutes", async () => {
+  it("keeps accounts, sessions, objects, jobs and minutes after being killed", async () => {
     const dataDir = tempDir();
     const first = await startBackend({ dataDir });
     const c = first.client();
@@ -47,7 +47,7 @@ describe("restart", () => {
       body: JSON.stringify({ groupId: null, title: "Guardada", content: "# Guardada", generationJobId: jobId }),
     });
     assert.equal(minute.status, 201);
-    assert.equal(await first.stop(), 0);
+    await first.stop("SIGKILL");
 
     const second = await startBackend({ dataDir, env: { TRELVIK_BACKEND_AUTH_PORT: new URL(first.authUrl).port } });
     try {
@@ -103,9 +103,11 @@ describe("damaged data", () => {
 });
 
 describe("without the test flag", () => {
-  it("has no control routes", async () => {
-    const b = await startBackend({ env: { TRELVIK_BACKEND_TEST: "" } });
+  it("has no control routes, and takes the access-token lifetime from its setting", async () => {
+    const b = await startBackend({ env: { TRELVIK_BACKEND_TEST: "", TRELVIK_BACKEND_TOKEN_TTL_S: "5" } });
     try {
+      const { session } = (await b.client().auth.signInWithPassword({ email: "demo@trelvik.local", password: "trelvik-demo" })).data;
+      assert.equal(session?.expires_in, 5);
       for (const route of ["/__control/requests", "/__control/outbox"]) assert.equal((await fetch(`${b.webUrl}${route}`)).status, 404);
       const scenario = await fetch(`${b.webUrl}/__control/scenario`, { method: "POST", body: "{}" });
       assert.equal(scenario.status, 404);

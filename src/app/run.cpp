@@ -1,14 +1,14 @@
 #include "app/run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config/build_context.h"
-#include "lib/command_context.h"
-#include "lib/command_router.h"
+#include "app/command_surface.h"
 #include "shell/builder.h"
 #include "shell/config_thread.h"
 #include "shell/render_policy.h"
@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kStartupFailureCode = 101;
 constexpr std::string_view kAutomationFlag = "--automation";
+constexpr std::chrono::seconds kQuitBound{5};
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -55,11 +56,9 @@ int run(int argc, char** argv) {
   builder.plugin(shell::plugins::single_instance_plugin());
 
   // The recorder state lives in the shell's managed state and is the one the commands use.
-  lib::CommandContext commands = lib::default_command_context(
-      builder.handle(), shell::plugins::save_dialog_for(builder.handle()));
-  builder.manage(commands.recorder);
-  lib::CommandRouter router(std::move(commands));
-  builder.invoke_handler(router.handler());
+  app::CommandSurface commands(builder.handle(), shell::plugins::save_dialog_for(builder.handle()));
+  builder.manage(commands.recorder());
+  builder.invoke_handler(commands.handler());
   for (auto& plugin : shell::plugins::service_plugins()) builder.plugin(std::move(plugin));
   builder.setup(shell::plugins::register_url_schemes);
 
@@ -73,11 +72,22 @@ int run(int argc, char** argv) {
   }
 
   auto result = builder.run(std::move(*context), run_options(argc, argv));
+  int code = 0;
   if (!result) {
-    if (result.error().kind == shell::ShellError::Kind::Setup) return fail(result.error().text);
-    return fail("error while running trelvik desktop application: " + result.error().text);
+    code = result.error().kind == shell::ShellError::Kind::Setup
+               ? fail(result.error().text)
+               : fail("error while running trelvik desktop application: " + result.error().text);
+  } else {
+    code = *result;
   }
-  return *result;
+  // Quitting never hangs: a command still busy after the bound is abandoned with the process
+  // (its recording, if any, keeps its last periodic flush).
+  if (!commands.shutdown_within(kQuitBound)) {
+    std::fputs("[commands] a command was still running at quit; ending without it\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace trelvik

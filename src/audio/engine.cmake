@@ -34,3 +34,9 @@ trelvik_add_test(NAME engine_integration_tests LABELS integration
     ${PROJECT_SOURCE_DIR}/tests/integration/engine/recording_mp3_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/integration/engine/write_errors_test.cpp
   LIBS trelvik_engine nlohmann_json::nlohmann_json)
+
+# The recordings folder under injected file-system faults: its own process, since it stands its
+# own readdir and close in front of the C library's.
+trelvik_add_test(NAME storage_io_faults_tests LABELS unit
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/unit/audio/storage_io_faults_test.cpp
+  LIBS trelvik_engine ${CMAKE_DL_LIBS})

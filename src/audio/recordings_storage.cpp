@@ -1,5 +1,6 @@
 #include "audio/recordings_storage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
@@ -109,15 +111,30 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
 
-// One pass over the folder's entries that can be read; nullopt when the folder can't be opened.
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A stream whose reads keep failing without moving on is given up after this many in a row.
+constexpr int kMaxFailedReadsInARow = 8;
+
+// One pass over the folder's entries; the error when the folder can't be opened. An entry that
+// can't be read is skipped and the walk goes on, so one damaged entry never hides the rest.
 template <typename Visit>
 std::optional<std::error_code> for_each_entry(const fs::path& folder, Visit visit) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return ec;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return std::error_code(errno, std::generic_category());
+  int failed_in_a_row = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0 || ++failed_in_a_row >= kMaxFailedReadsInARow) break;
+      continue;
+    }
+    failed_in_a_row = 0;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
     auto parts = split_name(name);
     if (!parts || !is_valid_utf8(parts->stem)) continue;
     visit(*parts);
@@ -288,7 +305,8 @@ std::expected<void, std::string> write_meta(const fs::path& folder, const Record
     }
     written += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(fd) != 0 && error == 0) error = errno;
   if (error) return std::unexpected("No pudimos anotar la grabación: " + os_error_text(error));
   return {};
 }

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/reply_file.h"
+
 namespace trelvik::lib {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -15,13 +17,15 @@ using Bytes = std::vector<std::uint8_t>;
 using CommandPayload = std::variant<std::string, Bytes>;
 
 // The answer to one call. `ok` false rejects the page's promise; the body is then a JSON string
-// holding the error text. A raw reply (read_recording) arrives on the page as an ArrayBuffer.
+// holding the error text. A raw reply (read_recording) arrives on the page as an ArrayBuffer,
+// whether its bytes are in memory or read from an open file as they are sent.
 struct CommandReply {
   bool ok = true;
-  std::variant<std::string, Bytes> body;  // JSON text, or raw bytes
+  std::variant<std::string, Bytes, ReplyFile> body;  // JSON text, raw bytes, or a file's bytes
 
   static CommandReply json(std::string text) { return {true, std::move(text)}; }
   static CommandReply raw(Bytes bytes) { return {true, std::move(bytes)}; }
+  static CommandReply raw_file(ReplyFile file) { return {true, std::move(file)}; }
   static CommandReply error_json(std::string json_string) { return {false, std::move(json_string)}; }
 };
 

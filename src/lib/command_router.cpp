@@ -81,9 +81,9 @@ CommandReply run_pending_recordings(const CommandContext& context, const Command
 CommandReply run_read_recording(const CommandContext& context, const CommandCall& call) {
   auto args = read_recording_id_args(CommandArgs(call.name, call.payload));
   if (!args) return error_reply(args.error());
-  auto bytes = read_recording(*context.app, args->id);
-  if (!bytes) return error_reply(bytes.error());
-  return CommandReply::raw(std::move(*bytes));
+  auto file = read_recording(*context.app, args->id);
+  if (!file) return error_reply(file.error());
+  return CommandReply::raw_file(std::move(*file));
 }
 
 CommandReply run_save_recording(const CommandContext& context, const CommandCall& call) {
@@ -198,6 +198,10 @@ CommandRouter::CommandRouter(CommandContext context, std::size_t workers)
 CommandRouter::~CommandRouter() { shutdown(); }
 
 void CommandRouter::shutdown() { shared_->runtime.shutdown(); }
+
+bool CommandRouter::shutdown_within(std::chrono::milliseconds limit) {
+  return shared_->runtime.shutdown_within(limit);
+}
 
 bool CommandRouter::route(CommandCall&& call) { return shared_->route(std::move(call)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -35,6 +36,8 @@ class CommandRouter {
 
   // Lets queued tasks finish and joins the workers; later calls are answered with an error.
   void shutdown();
+  // The same within `limit`; false when a worker was still busy then (see TaskRuntime).
+  bool shutdown_within(std::chrono::milliseconds limit);
 
  private:
   struct Shared;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "audio/io_error.h"
@@ -23,39 +23,17 @@ std::unexpected<std::string> recording_gone() {
   return std::unexpected(std::string(kRecordingGone));
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole content of a regular file, read until its end (a running recording may still grow
-// while it is read); nothing when it cannot be opened or read.
-std::optional<Bytes> read_whole_file(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
+// A regular file opened for reading from its start, its bytes served until its end (a running
+// recording may still grow while it is sent); nothing when it cannot be opened. The kernel is
+// asked to read ahead the whole file, since the reply reads it front to back.
+std::optional<ReplyFile> open_regular_file(const fs::path& path) {
+  ReplyFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t block[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), block, sizeof block);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    bytes.insert(bytes.end(), block, block + n);
-  }
+  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_WILLNEED);
+  return file;
 }
 
 std::expected<fs::path, std::string> destination_path(const SaveDestination& destination) {
@@ -88,14 +66,14 @@ std::string pending_recordings_json(const std::vector<audio::RecordingMeta>& rec
   return out;
 }
 
-std::expected<Bytes, std::string> read_recording(const audio::AppHandle& app,
-                                                 std::string_view id) {
+std::expected<ReplyFile, std::string> read_recording(const audio::AppHandle& app,
+                                                     std::string_view id) {
   if (!audio::is_valid_recording_id(id)) return invalid_id();
   auto folder = audio::recordings_dir(app);
   if (!folder) return std::unexpected(folder.error());
-  auto bytes = read_whole_file(audio::mp3_path(*folder, id));
-  if (!bytes) return recording_gone();
-  return std::move(*bytes);
+  auto file = open_regular_file(audio::mp3_path(*folder, id));
+  if (!file) return recording_gone();
+  return std::move(*file);
 }
 
 std::expected<bool, std::string> save_recording(const audio::AppHandle& app,

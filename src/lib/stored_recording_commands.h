@@ -26,8 +26,9 @@ std::expected<std::vector<audio::RecordingMeta>, std::string> pending_recordings
 // The JSON array of the pending list (items without `bytes`).
 std::string pending_recordings_json(const std::vector<audio::RecordingMeta>& recordings);
 
-// The exact bytes of the recording's MP3.
-std::expected<Bytes, std::string> read_recording(const audio::AppHandle& app, std::string_view id);
+// The recording's MP3, opened for its exact bytes to be sent as they are read.
+std::expected<ReplyFile, std::string> read_recording(const audio::AppHandle& app,
+                                                     std::string_view id);
 
 // Asks the user where to save a copy of the recording and copies it there, replacing a file
 // that exists. False when the user cancelled (or no dialog can be shown). The recording itself

@@ -46,6 +46,18 @@ void TaskRuntime::shutdown() {
     if (worker.joinable()) worker.join();
 }
 
+bool TaskRuntime::shutdown_within(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    if (!all_ended_.wait_for(lock, limit, [this] { return ended_ == workers_.size(); }))
+      return false;
+  }
+  shutdown();  // every worker has left its loop: the joins are immediate
+  return true;
+}
+
 void TaskRuntime::work() {
   set_current_thread_name(kWorkerThreadName);
   for (;;) {
@@ -53,7 +65,11 @@ void TaskRuntime::work() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
+      if (queue_.empty()) {  // stopping and drained
+        ++ended_;
+        all_ended_.notify_all();
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }

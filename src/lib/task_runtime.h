@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -35,6 +36,11 @@ class TaskRuntime {
   // called from a worker of this runtime.
   void shutdown();
 
+  // The same, but waits at most `limit` for the workers to end. False when some are still busy
+  // then: they are left running and the caller must end the process rather than destroy what
+  // they use.
+  bool shutdown_within(std::chrono::milliseconds limit);
+
   std::size_t worker_count() const { return workers_.size(); }
 
   static std::size_t default_worker_count();
@@ -46,6 +52,8 @@ class TaskRuntime {
   std::condition_variable wake_;
   std::deque<Task> queue_;
   bool stopping_ = false;
+  std::size_t ended_ = 0;  // workers that have left their loop
+  std::condition_variable all_ended_;
   std::vector<std::thread> workers_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include "lib/reply_file.h"
+
 namespace trelvik::shell {
 
 // Largest piece a reply body is handed to WebKit in. WebKit forwards every piece it reads to the
@@ -15,10 +17,20 @@ namespace trelvik::shell {
 // header.
 inline constexpr std::size_t kBodyPieceBytes = 3840;
 
+// How much of a file body is read from the file at once; its pieces are then handed out of this
+// block, so a 50 MiB reply costs some two hundred reads instead of thirteen thousand.
+inline constexpr std::size_t kFileBlockBytes = 256 * 1024;
+
 // A stream over `body` that owns it (no copy) and returns at most `max_read` bytes per read, so
 // each piece WebKit forwards stays inline. Reads complete without blocking; asynchronous reads
 // finish on the next main-loop iteration like any GIO stream's. The caller owns the reference.
 GInputStream* body_stream_new(std::vector<std::uint8_t> body,
                               std::size_t max_read = kBodyPieceBytes);
+
+// The same over an open file, from its current position to its end: only one block of the file
+// is in memory at a time. Reads of a regular file come from the page cache (the file was asked to
+// be read ahead when it was opened), so they too complete at once; a failed read fails the
+// stream with the system's error.
+GInputStream* file_body_stream_new(lib::ReplyFile file, std::size_t max_read = kBodyPieceBytes);
 
 }  // namespace trelvik::shell

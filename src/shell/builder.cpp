@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "shell/app_state.h"
+#include "shell/call_dispatch.h"
 #include "shell/core_plugins.h"
 #include "shell/gtk_window.h"
 #include "shell/main_thread.h"
 #include "shell/web_context.h"
+#include "util/json_writer.h"
 
 namespace trelvik::shell {
 
@@ -50,11 +52,29 @@ std::optional<std::filesystem::path> cache_dir(const std::string& identifier) {
   return std::nullopt;
 }
 
+// A web link the page opens in a new window goes where plugin:shell|open would take it, under
+// the same checks: the page's grant and the opener's URL rules. The outcome goes nowhere.
+void open_link_as_page_would(App& app, const std::string& label, const std::string& uri,
+                             bool from_app_page) {
+  lib::CommandCall call;
+  call.name = "plugin:shell|open";
+  std::string args = R"({"path":)";
+  json::append_escaped(args, uri);
+  args += '}';
+  call.payload = std::move(args);
+  call.window_label = label;
+  call.respond = [](lib::CommandReply) {};
+  dispatch_call(app, std::move(call), from_app_page);
+}
+
 struct LoopGuard {
   AppState& state;
   ~LoopGuard() {
     state.ended = true;
     state.windows.clear();
+    // Work posted for the main thread will never run now: dropping it answers whoever waits on
+    // it (a save dialog asked for but never shown answers cancelled).
+    close_main_queue();
     if (state.web_context) g_object_unref(state.web_context);
     state.web_context = nullptr;
     if (state.loop) g_main_loop_unref(state.loop);
@@ -78,8 +98,12 @@ std::expected<void, std::string> open_windows(App& app, WebKitUserContentManager
       if (s.windows.empty() && s.loop) g_main_loop_quit(s.loop);
     });
   };
-  hooks.page_started = [weak](const std::string& label) {
+  hooks.page_committed = [weak](const std::string& label) {
     if (auto self = weak.lock()) self->internals().events.page_reset(label);
+  };
+  hooks.open_with_system = [weak](const std::string& label, const std::string& uri,
+                                  bool from_app_page) {
+    if (auto self = weak.lock()) open_link_as_page_would(*self, label, uri, from_app_page);
   };
   for (const WindowConfig& config : context.windows) {
     if (!config.create) continue;
@@ -102,9 +126,9 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
   state.core_plugins.push_back(make_app_plugin());
   state.core_plugins.push_back(make_window_plugin());
 
+  open_main_queue();
   state.loop = g_main_loop_new(nullptr, FALSE);
   LoopGuard guard{state};
-  state.tasks = std::make_unique<TaskPool>(std::max(4u, std::thread::hardware_concurrency()));
   state.running = true;
 
   for (const auto& plugin : state.plugins) {
@@ -112,6 +136,9 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
     if (!done) return std::unexpected(ShellError{ShellError::Kind::Run, done.error()});
     if (auto code = requested_exit(state)) return *code;
   }
+  // Only a process that goes on (not one that handed over to the running instance) starts its
+  // workers.
+  state.tasks = std::make_unique<TaskPool>(std::max(4u, std::thread::hardware_concurrency()));
 
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellError{ShellError::Kind::Run, "cannot open the display: GTK could not be initialised"});

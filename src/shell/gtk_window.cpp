@@ -1,5 +1,6 @@
 #include "shell/gtk_window.h"
 
+#include "shell/navigation_policy.h"
 #include "shell/render_policy.h"
 #include "shell/scheme_response.h"
 
@@ -93,8 +94,9 @@ std::expected<std::unique_ptr<GtkShellWindow>, std::string> GtkShellWindow::open
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), self.get());
   g_signal_connect(self->view_, "close", G_CALLBACK(on_view_close), self.get());
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
 
-  webkit_web_view_load_uri(self->view_, app_url(config.url).c_str());
+  self->load_program_uri(app_url(config.url));
   if (config.visible) gtk_widget_show_all(widget);
   else gtk_widget_realize(widget);
   return self;
@@ -122,9 +124,49 @@ void GtkShellWindow::on_view_close(WebKitWebView*, gpointer data) {
   if (self->window_) gtk_widget_destroy(GTK_WIDGET(self->window_));
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// Subscriptions belong to a page: they end when another page has replaced it, not when a load
+// starts (a load that fails or turns into a download leaves the page in place).
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED && self->hooks_.page_started) self->hooks_.page_started(self->label_);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  self->app_page_shown_ = uri && is_app_origin_uri(uri);
+  if (self->hooks_.page_committed) self->hooks_.page_committed(self->label_);
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default
+  return self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision),
+                                 type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+}
+
+bool GtkShellWindow::decide_navigation(WebKitNavigationPolicyDecision* decision, bool new_window) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = target ? target : "";
+  if (!new_window && !program_uri_.empty() && uri == program_uri_) {
+    program_uri_.clear();
+    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+    return true;
+  }
+  const NavigationVerdict verdict = judge_navigation(
+      {uri, new_window, static_cast<bool>(webkit_navigation_action_is_user_gesture(action))});
+  if (verdict == NavigationVerdict::Load) {
+    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+    return true;
+  }
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  if (verdict == NavigationVerdict::OpenWithSystem && hooks_.open_with_system)
+    hooks_.open_with_system(label_, uri, app_page_shown_);
+  return true;
+}
+
+void GtkShellWindow::load_program_uri(const std::string& uri) {
+  if (!view_) return;
+  program_uri_ = uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 GdkWindowState GtkShellWindow::state() const {

@@ -12,8 +12,12 @@
 namespace trelvik::shell {
 
 struct WindowHooks {
-  std::function<void(const std::string& label)> destroyed;     // the window is gone
-  std::function<void(const std::string& label)> page_started;  // a new page begins to load
+  std::function<void(const std::string& label)> destroyed;       // the window is gone
+  std::function<void(const std::string& label)> page_committed;  // a new page replaced the old
+  // The page asked to open a web link in a new window; `from_app_page` says whether the page
+  // that asked is the application's own.
+  std::function<void(const std::string& label, const std::string& uri, bool from_app_page)>
+      open_with_system;
 };
 
 // A GTK window holding one web view on the application's page.
@@ -36,17 +40,23 @@ class GtkShellWindow final : public Window {
   bool is_minimized() const override;
   bool is_visible() const override;
   bool is_focused() const override;
+  void load_program_uri(const std::string& uri) override;
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  bool decide_navigation(WebKitNavigationPolicyDecision* decision, bool new_window);
   GdkWindowState state() const;
 
   std::string label_;
   WindowHooks hooks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string program_uri_;     // a load the program asked for itself, until it is decided
+  bool app_page_shown_ = false;  // the committed page is on the application's origin
 };
 
 // The address of an application file on the application's own origin.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <libsoup/soup.h>
@@ -10,18 +11,30 @@
 #include "shell/app_state.h"
 #include "shell/call_dispatch.h"
 #include "shell/main_thread.h"
+#include "shell/navigation_policy.h"
 #include "shell/scheme_response.h"
 
 namespace trelvik::shell {
 
 namespace {
 
+// Far above any command's arguments (the largest are the HTTP plug-in's request bodies, which
+// have a smaller cap of their own).
+constexpr std::size_t kIpcBodyLimit = 64 * 1024 * 1024;
+
+std::string body_too_large_text(std::string_view command) {
+  return "The call " + std::string(command) + " sent more than " +
+         std::to_string(kIpcBodyLimit / (1024 * 1024)) + " MiB of arguments";
+}
+
+// Only the application's own page may read what ipc: answers; no other origin is granted.
 const std::vector<std::pair<std::string, std::string>>& cors_headers() {
   static const std::vector<std::pair<std::string, std::string>> headers{
-      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
       {"Access-Control-Allow-Methods", "POST"},
       {"Access-Control-Allow-Headers", "Content-Type"},
       {"Access-Control-Expose-Headers", "Content-Type"},
+      {"Vary", "Origin"},
   };
   return headers;
 }
@@ -33,9 +46,12 @@ SchemeResponse reply_response(lib::CommandReply reply) {
   if (auto* text = std::get_if<std::string>(&reply.body)) {
     response.content_type = "application/json";
     response.body.assign(text->begin(), text->end());
+  } else if (auto* bytes = std::get_if<lib::Bytes>(&reply.body)) {
+    response.content_type = "application/octet-stream";
+    response.body = std::move(*bytes);
   } else {
     response.content_type = "application/octet-stream";
-    response.body = std::move(std::get<lib::Bytes>(reply.body));
+    response.file = std::move(std::get<lib::ReplyFile>(reply.body));
   }
   return response;
 }
@@ -70,18 +86,38 @@ class Responder {
   std::atomic<bool> answered_{false};
 };
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+// The body, read only up to the cap: a larger one is refused without keeping what came.
+std::optional<std::vector<std::uint8_t>> read_capped_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   std::uint8_t chunk[64 * 1024];
+  bool too_large = false;
   for (;;) {
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > kIpcBodyLimit) {
+      too_large = true;
+      break;
+    }
     body.insert(body.end(), chunk, chunk + n);
   }
   g_object_unref(stream);
+  if (too_large) return std::nullopt;
   return body;
+}
+
+const char* request_header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers ? soup_message_headers_get_one(headers, name) : nullptr;
+}
+
+// A body announced larger than the cap is refused before anything of it is read.
+bool announced_too_large(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers || soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH)
+    return false;
+  return soup_message_headers_get_content_length(headers) > static_cast<goffset>(kIpcBodyLimit);
 }
 
 std::string command_name(WebKitURISchemeRequest* request) {
@@ -108,33 +144,48 @@ std::string calling_window(App& app, WebKitWebView* view) {
   return {};
 }
 
+SchemeResponse refusal(int status, std::string_view text) {
+  return {status, "text/plain; charset=utf-8", {}, {text.begin(), text.end()}};
+}
+
+// Each request is judged by the origin that sent it (its Origin header, which a page cannot
+// set), never by the view's current address: that changes to a navigation's target while the
+// old document still runs.
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   App& app = *static_cast<App*>(user_data);
+  const char* origin = request_header(request, "Origin");
+  const bool from_app = origin && is_app_origin(origin);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string_view verb = method ? method : "GET";
   if (verb == "OPTIONS") {
-    finish_scheme_request(request, {204, "", cors_headers(), {}});
+    if (from_app) finish_scheme_request(request, {204, "", cors_headers(), {}});
+    else finish_scheme_request(request, refusal(403, "forbidden"));
     return;
   }
   if (verb != "POST") {
-    finish_scheme_request(request, {405, "text/plain", cors_headers(), {}});
+    finish_scheme_request(request, refusal(405, "method not allowed"));
     return;
   }
 
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  const bool from_app = page && is_app_page(page);
-
-  auto body = read_body(request);
   lib::CommandCall call;
   call.name = command_name(request);
-  if (is_bytes_payload(request))
-    call.payload = std::move(body);
-  else
-    call.payload = std::string(body.begin(), body.end());
-  call.window_label = calling_window(app, view);
+  call.window_label = calling_window(app, webkit_uri_scheme_request_get_web_view(request));
+  if (from_app) {
+    auto body = announced_too_large(request) ? std::nullopt : read_capped_body(request);
+    if (!body) {
+      SchemeResponse response = reply_response(error_reply(body_too_large_text(call.name)));
+      response.status = 413;
+      finish_scheme_request(request, std::move(response));
+      return;
+    }
+    if (is_bytes_payload(request))
+      call.payload = std::move(*body);
+    else
+      call.payload = std::string(body->begin(), body->end());
+  }
   auto responder = std::make_shared<Responder>(request);
   call.respond = [responder](lib::CommandReply reply) { responder->answer(std::move(reply)); };
+  // A foreign page's call is answered with its refusal; its body is never read.
   dispatch_call(app, std::move(call), from_app);
 }
 

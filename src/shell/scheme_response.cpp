@@ -13,8 +13,10 @@ const char* reason_for(int status) {
     case 200: return "OK";
     case 204: return "No Content";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
     default: return "Internal Server Error";
   }
 }
@@ -22,8 +24,10 @@ const char* reason_for(int status) {
 }  // namespace
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-  const auto size = static_cast<gint64>(response.body.size());
-  GInputStream* stream = body_stream_new(std::move(response.body));
+  // A file's length is left unsaid: the stream sends whatever the file holds up to its end.
+  const auto size = response.file ? gint64{-1} : static_cast<gint64>(response.body.size());
+  GInputStream* stream = response.file ? file_body_stream_new(std::move(*response.file))
+                                       : body_stream_new(std::move(response.body));
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <webkit2/webkit2.h>
+
+#include "lib/reply_file.h"
 
 namespace trelvik::shell {
 
@@ -21,6 +24,7 @@ struct SchemeResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
+  std::optional<lib::ReplyFile> file{};  // when set, the body is read from it as it is sent
 };
 
 // Answers a custom-scheme request with `response`; main thread only.

@@ -1,5 +1,8 @@
 #include "shell/task_pool.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "util/thread_name.h"
 
 namespace trelvik::shell {
@@ -37,7 +40,14 @@ void TaskPool::work() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    // A task that throws must not end the process: the exception stops here.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] a task ended with an exception: %s\n", e.what());
+    } catch (...) {
+      std::fputs("[shell] a task ended with an unknown exception\n", stderr);
+    }
   }
 }
 

@@ -68,10 +68,13 @@ WebKitWebContext* make_web_context(App& app, const WebContextOptions& options) {
   g_object_unref(data);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Local schemes: a page of any other origin can neither load nor fetch them, nor navigate
+  // to them; the application's own page (itself local) reaches both.
   for (std::string_view scheme : {kAppScheme, kIpcScheme}) {
     const std::string name(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, name.c_str());
   }
   register_asset_protocol(context, app.context().assets, app.context().csp);
   register_ipc_protocol(context, app);
@@ -86,15 +89,18 @@ WebKitWebContext* make_web_context(App& app, const WebContextOptions& options) {
 WebKitUserContentManager* make_content_manager(bool report_first_paint) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string bridge(bridge_script());
+  // The bridge goes only into the application's own page, never into a page from elsewhere.
+  const std::string app_pages = std::string(kAppOrigin) + "/*";
+  const gchar* const allow[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
       bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   if (report_first_paint) {
     WebKitUserScript* paint = webkit_user_script_new(
         kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, paint);
     webkit_user_script_unref(paint);
   }

@@ -25,6 +25,10 @@ class Window {
   virtual bool is_minimized() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
+
+  // Loads `uri` because the program itself asks for it; the rule that keeps the page's own
+  // navigations on the application's origin does not judge it.
+  virtual void load_program_uri(const std::string& uri) = 0;
 };
 
 }  // namespace trelvik::shell

@@ -12,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import threading
 import unittest
+import http.server
 
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
@@ -49,26 +51,30 @@ def free_port():
 class ProgramOptions(ArgOptions):
     """Capabilities that name the program to start, with no browser name to match."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, args=()):
         super().__init__()
         self.binary = binary
+        self.args = list(args)
 
     @property
     def default_capabilities(self):
         return {}
 
     def to_capabilities(self):
-        return {"webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}
+        return {"webkitgtk:browserOptions": {"binary": self.binary,
+                                              "args": ["--automation", *self.args]}}
 
 
 class Session:
-    """One WebDriver session on window "main" of `binary`."""
+    """One WebDriver session on window "main" of `binary`. The program's standard error (through
+    the driver's) goes to `stderr_path` when one is given."""
 
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, args=(), wait_for_bridge=True, stderr_path=None):
         self.port = free_port()
+        self.stderr = open(stderr_path, "w") if stderr_path else subprocess.DEVNULL
         self.driver_proc = subprocess.Popen(
             ["/usr/bin/WebKitWebDriver", f"--port={self.port}"], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=self.stderr)
         deadline = time.time() + 10
         while time.time() < deadline:
             try:
@@ -78,14 +84,14 @@ class Session:
                 time.sleep(0.05)
         try:
             self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
-                                           options=ProgramOptions(binary))
+                                           options=ProgramOptions(binary, args))
         except Exception:
             self.driver_proc.terminate()
             self.driver_proc.wait(10)
             raise
         self.driver.set_script_timeout(60)
         # The page may still be loading when the session starts.
-        deadline = time.time() + 15
+        deadline = time.time() + (15 if wait_for_bridge else 0)
         while time.time() < deadline:
             if self.driver.execute_script("return !!window.__TRELVIK_SHELL__ && document.readyState === 'complete'"):
                 break
@@ -105,6 +111,8 @@ class Session:
         finally:
             self.driver_proc.terminate()
             self.driver_proc.wait(10)
+            if self.stderr is not subprocess.DEVNULL:
+                self.stderr.close()
 
 
 def environment(display, root):
@@ -129,6 +137,18 @@ class RealProgram(unittest.TestCase):
         with open(os.path.join(recordings, RECORDING_ID + ".json"), "w") as f:
             json.dump({"id": RECORDING_ID, "startedAtMs": int(time.time() * 1000), "seconds": 12.5,
                        "finished": True, "systemAudio": False}, f, indent=2)
+        # A stand-in for the system browser: it writes down the URL it was asked to open.
+        cls.opened = os.path.join(cls.root, "browser-opened")
+        applications = os.path.join(cls.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "fake-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
+                    f"Exec=/bin/sh -c 'printf %s \"$1\" > {cls.opened}' sh %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        os.makedirs(cls.env["XDG_CONFIG_HOME"])
+        with open(os.path.join(cls.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+                    "x-scheme-handler/http=fake-browser.desktop\n")
         cls.session = Session(PROGRAM, cls.env)
 
     @classmethod
@@ -188,6 +208,55 @@ class RealProgram(unittest.TestCase):
         self.assertEqual(result[0], "refused")
         self.assertTrue(any("example.org" in v for v in result[1]), result)
 
+    NAVIGATE_AWAY = """const [how, done] = arguments;
+        window.__marker = how;
+        const away = "https://example.org/" + how;
+        if (how === "link") {
+          const a = document.createElement("a");
+          a.href = away;
+          document.body.appendChild(a);
+          a.click();
+        } else if (how === "form") {
+          const form = document.createElement("form");
+          form.method = "post";
+          form.action = away;
+          document.body.appendChild(form);
+          form.submit();
+        } else if (how === "location") {
+          location = away;
+        } else if (how === "foreign scheme") {
+          location = "ipc://localhost/is_recording";
+        } else if (how === "script window") {
+          window.open(away, "_blank");
+        }
+        setTimeout(() => done([window.__marker, location.origin]), 300);"""
+
+    def test_navigations_away_leave_the_page_in_place(self):
+        for how in ("link", "form", "location", "foreign scheme", "script window"):
+            with self.subTest(how=how):
+                self.assertEqual(self.session.driver.execute_async_script(self.NAVIGATE_AWAY, how),
+                                 [how, "trelvik://localhost"])
+        self.assertEqual(self.session.call("is_recording"), ["ok", False])
+        if os.path.exists(self.opened):
+            with open(self.opened) as f:
+                self.assertNotIn("example.org", f.read(), "a script's window.open reached the browser")
+
+    def test_a_web_link_opened_in_a_new_window_goes_to_the_system_browser(self):
+        from selenium.webdriver.common.by import By
+        driver = self.session.driver
+        driver.execute_script("""const a = document.createElement("a");
+            a.id = "external"; a.href = "https://www.trelvik.com/dashboard"; a.target = "_blank";
+            a.textContent = "panel"; a.style = "position:fixed;top:0;left:0;z-index:99999;padding:20px;background:#fff";
+            document.body.appendChild(a);""")
+        driver.find_element(By.ID, "external").click()
+        deadline = time.time() + 15
+        while not os.path.exists(self.opened) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(self.opened) as f:
+            self.assertEqual(f.read(), "https://www.trelvik.com/dashboard")
+        self.assertEqual(driver.execute_script("return location.origin"), "trelvik://localhost")
+        self.assertEqual(len(driver.window_handles), 1)
+
     def test_page_is_served_with_the_policy_header(self):
         # The inline script below is not in the policy, so it must not run.
         ran = self.session.driver.execute_async_script(
@@ -223,30 +292,152 @@ class Harness(unittest.TestCase):
             shutil.rmtree(root, ignore_errors=True)
 
 
+class ForeignPageServer:
+    """A page of another origin, served on loopback."""
+
+    PAGE = b"<!doctype html><title>elsewhere</title><p>elsewhere</p>"
+
+    def __enter__(self):
+        page = self.PAGE
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class ForeignPage(unittest.TestCase):
-    """A page from elsewhere that ends up in our view must reach none of the program's commands."""
+    """A page from elsewhere that ends up in our view must reach none of the program's commands,
+    not even while it starts a navigation to the application's origin."""
 
-    DIRECT_CALL = """const done = arguments[0];
-        fetch("ipc://localhost/is_recording", {method: "POST", body: "{}",
-                                               headers: {"Content-Type": "application/json"}})
-          .then(r => r.text().then(t => done([r.status, t])), e => done(["network", String(e)]));"""
+    # Starts a navigation to the application, fires calls at once, stops the navigation to stay
+    # alive and keeps calling for a while.
+    ATTACK = """const done = arguments[0];
+        const call = () => fetch("ipc://localhost/program_command", {method: "POST", body: "{}",
+                                 headers: {"Content-Type": "application/json"}})
+          .then(r => r.text().then(t => r.status + " " + t), () => "network");
+        const replies = [];
+        try { location = "trelvik://localhost/"; } catch (e) { replies.push(Promise.resolve("threw")); }
+        for (let i = 0; i < 20; i++) replies.push(call());
+        window.stop();
+        let left = 30;
+        const more = () => {
+          replies.push(call());
+          if (--left > 0) setTimeout(more, 10);
+          else Promise.all(replies).then(r => done([location.href, document.title,
+                                                    !!window.__TRELVIK_SHELL__, r]));
+        };
+        more();"""
 
-    def test_only_the_application_page_reaches_program_commands(self):
+    def test_a_foreign_page_gets_only_refusals_while_it_navigates_to_the_app(self):
         root = tempfile.mkdtemp(prefix="trelvik-foreign-")
         try:
-            with Xvfb() as x:
-                session = Session(PROGRAM, environment(x.display, root))
+            with Xvfb() as x, ForeignPageServer() as foreign:
+                log = os.path.join(root, "stderr.log")
+                env = environment(x.display, root)
+                session = Session(HARNESS, env, ["--foreign-page", foreign.url],
+                                  wait_for_bridge=False, stderr_path=log)
                 try:
                     driver = session.driver
-                    # The same direct request from our own page is answered.
-                    self.assertEqual(driver.execute_async_script(self.DIRECT_CALL), [200, "false"])
-                    driver.get("data:text/html,<title>elsewhere</title><p>elsewhere</p>")
-                    status, text = driver.execute_async_script(self.DIRECT_CALL)
-                    self.assertEqual(status, 400, text)
-                    self.assertEqual(json.loads(text), "Command is_recording is only "
-                                     "available to the application's own page")
+                    deadline = time.time() + 15
+                    while driver.title != "elsewhere" and time.time() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(driver.title, "elsewhere")
+                    href, title, bridge, replies = driver.execute_async_script(self.ATTACK)
+                    self.assertEqual((href, title, bridge), (foreign.url, "elsewhere", False))
+                    self.assertEqual(len(replies), 50)
+                    for reply in replies:
+                        self.assertIn(reply.split(" ")[0], ("network", "400", "403"), replies)
                 finally:
                     session.close()
+                with open(log) as f:
+                    self.assertNotIn("program_command ran", f.read())
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def program_pid(session):
+    """The program the driver started, by its parent."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == session.driver_proc.pid and os.readlink(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM):
+                return int(entry)
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
+def has_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+class Quitting(unittest.TestCase):
+    """Closing the window ends the process even with save dialogs asked for and queued."""
+
+    def test_closing_with_more_pending_saves_than_workers_ends_and_the_next_start_opens(self):
+        root = tempfile.mkdtemp(prefix="trelvik-quit-")
+        try:
+            with Xvfb() as x:
+                env = environment(x.display, root)
+                recordings = os.path.join(env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+                os.makedirs(recordings)
+                with open(os.path.join(recordings, RECORDING_ID + ".mp3"), "wb") as f:
+                    f.write(b"\xff\xfb" * 1000)
+                with open(os.path.join(recordings, RECORDING_ID + ".json"), "w") as f:
+                    json.dump({"id": RECORDING_ID, "startedAtMs": int(time.time() * 1000),
+                               "seconds": 1.0, "finished": True, "systemAudio": False}, f)
+                session = Session(PROGRAM, env)
+                pid = program_pid(session)
+                self.assertIsNotNone(pid)
+                try:
+                    # More calls than the command workers (at most eight): some wait in the queue.
+                    session.driver.execute_script(
+                        """for (let i = 0; i < 12; i++)
+                             window.__TRELVIK_SHELL__.invoke("save_recording", {id: arguments[0]})
+                               .catch(() => {});""", RECORDING_ID)
+                    deadline = time.time() + 15
+                    while time.time() < deadline and len(subprocess.run(
+                            ["xdotool", "search", "--onlyvisible", "--pid", str(pid), ""],
+                            env=env, capture_output=True, text=True).stdout.split()) < 2:
+                        time.sleep(0.1)
+                    session.driver.close()
+                    deadline = time.time() + 30
+                    while not has_ended(pid) and time.time() < deadline:
+                        time.sleep(0.1)
+                    self.assertTrue(has_ended(pid), "the program still runs after its window closed")
+                finally:
+                    try:
+                        session.close()
+                    except Exception:
+                        pass
+                again = Session(PROGRAM, env)
+                try:
+                    self.assertEqual(again.call("is_recording"), ["ok", False])
+                finally:
+                    again.close()
         finally:
             shutil.rmtree(root, ignore_errors=True)
 

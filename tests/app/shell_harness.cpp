@@ -1,6 +1,8 @@
 // A program built on the shell with a command handler of its own, for the application tests
-// that need what the real commands cannot show on cue: an event emitted from a worker thread
-// and a failing set-up step.
+// that need what the real commands cannot show on cue: an event emitted from a worker thread,
+// a failing set-up step, and a page from elsewhere put into window "main" by the program itself
+// (`--foreign-page URL`), whose calls must reach no command ("program_command" says on
+// standard error when it runs).
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -16,10 +18,12 @@ using namespace trelvik;
 int main(int argc, char** argv) {
   shell::RunOptions options;
   bool fail_setup = false;
+  std::string foreign_page;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--automation") options.automation = true;
     else if (arg == "--fail-setup") fail_setup = true;
+    else if (arg == "--foreign-page" && i + 1 < argc) foreign_page = argv[++i];
     else options.args.push_back(arg);
   }
   options.ephemeral_storage = true;
@@ -27,6 +31,11 @@ int main(int argc, char** argv) {
   shell::Builder builder;
   std::weak_ptr<shell::App> weak = builder.handle();
   builder.invoke_handler([weak](lib::CommandCall&& call) {
+    if (call.name == "program_command") {
+      std::fputs("harness: program_command ran\n", stderr);
+      call.respond(lib::CommandReply::json("true"));
+      return true;
+    }
     if (call.name != "emit_from_worker") return false;
     auto app = weak.lock();
     // The event leaves from a thread of its own, as the recorder's threads do.
@@ -37,6 +46,12 @@ int main(int argc, char** argv) {
     worker.join();
     return true;
   });
+  if (!foreign_page.empty()) {
+    builder.setup([foreign_page](shell::App& app) -> std::expected<void, std::string> {
+      app.window("main")->load_program_uri(foreign_page);
+      return {};
+    });
+  }
   if (fail_setup) {
     builder.setup([](shell::App& app) -> std::expected<void, std::string> {
       const bool open = app.window("main") != nullptr;

@@ -117,7 +117,6 @@ class SignIn(unittest.TestCase):
             "XDG_RUNTIME_DIR": os.path.join(self.dir, "run"),
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
-            "XDG_DATA_DIRS": os.path.join(self.dir, "no-system-data"),
             "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
             "TRELVIK_TEST_BROWSER_DIR": self.browser_dir,
@@ -165,19 +164,46 @@ class SignIn(unittest.TestCase):
                 time.sleep(0.2)
         self.driver.set_script_timeout(20)
 
+    def programs(self):
+        """The programs the driver started that still run."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if parent == self.driver_proc.pid:
+                found.append(int(entry))
+        return found
+
     def quit(self):
+        """Ends the session and waits for the program to end: a start while it still ran would
+        hand its link over to it instead of opening a window."""
         if self.driver:
             try:
                 self.driver.quit()
             except Exception:
                 pass
             self.driver = None
+        try:
+            wait_until("the program to end", lambda: not self.programs(), timeout=15)
+        except AssertionError:
+            for pid in self.programs():
+                os.kill(pid, signal.SIGKILL)
 
     def find(self, xpath, timeout=20):
         def probe():
             found = self.driver.find_elements(By.XPATH, xpath)
             return found[0] if found and found[0].is_displayed() else None
-        return wait_until(xpath, probe, timeout)
+        try:
+            return wait_until(xpath, probe, timeout)
+        except AssertionError:
+            # What the window showed instead, for whoever reads the failure.
+            shots = os.path.join(ROOT, "build", "app-tests")
+            os.makedirs(shots, exist_ok=True)
+            self.driver.save_screenshot(os.path.join(shots, f"FAILED-{self._testMethodName}.png"))
+            raise
 
     def button(self, text):
         return self.find(f"//button[normalize-space()='{text}']")

@@ -148,8 +148,12 @@ void application_capture_thread(ApplicationCaptureInputs inputs) {
     result = run_application_capture(inputs.pid, inputs.window_id, inputs.chunks, inputs.stop,
                                      inputs.start_report, started, inputs.platform);
   } catch (const std::exception& fault) {
-    // Nothing may escape a thread; the recording goes on without this source.
+    // Nothing may escape a thread; the recording goes on without this source. A fault before
+    // the start report closes the report channel, which the start reads as a failed start.
     std::fprintf(stderr, "[audio] la captura de la aplicación falló: %s\n", fault.what());
+    return;
+  } catch (...) {
+    std::fprintf(stderr, "[audio] la captura de la aplicación falló\n");
     return;
   }
   if (!result && started) {

@@ -18,6 +18,7 @@ class WindowQueries {
  public:
   virtual ~WindowQueries() = default;
 
+  // Whether the user has the window open: shown, or minimised under a window manager.
   virtual bool is_visible(WindowHandle window) const = 0;
   // The title as the window system stores it (meant to be UTF-8 but not checked); nullopt when
   // it cannot be read.

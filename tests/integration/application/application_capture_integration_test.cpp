@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 // Last: Xlib defines macros (None, Status, Bool) that clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -240,7 +242,55 @@ struct OwnWindows {
                     static_cast<int>(values.size()));
     XSync(display, False);
   }
+
+  void set_text(Window window, const char* property, const char* type, const std::string& text) {
+    XChangeProperty(display, window, XInternAtom(display, property, False),
+                    XInternAtom(display, type, False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(display, False);
+  }
 };
+
+// What an EWMH window manager leaves on the display, done by this process: a check window that
+// names itself, the client list, and each client's ICCCM state. Removed again on destruction.
+class StandInWindowManager {
+ public:
+  explicit StandInWindowManager(OwnWindows& own) : own_(own) {
+    check_ = own_.create("", 0, false);
+    XChangeProperty(own_.display, check_, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&check_), 1);
+    own_.set_root_windows("_NET_SUPPORTING_WM_CHECK", {check_});
+  }
+  ~StandInWindowManager() {
+    for (const char* property : {"_NET_CLIENT_LIST", "_NET_SUPPORTING_WM_CHECK"})
+      XDeleteProperty(own_.display, DefaultRootWindow(own_.display), atom(property));
+    XSync(own_.display, False);
+  }
+
+  void manage(const std::vector<Window>& clients) { own_.set_root_windows("_NET_CLIENT_LIST", clients); }
+
+  // WithdrawnState 0, NormalState 1, IconicState 3.
+  void set_state(Window client, long state) {
+    const long values[2] = {state, 0};
+    XChangeProperty(own_.display, client, atom("WM_STATE"), atom("WM_STATE"), 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(values), 2);
+    XSync(own_.display, False);
+  }
+
+  // As a manager minimises a client: it unmaps it and marks it Iconic.
+  void iconify(Window client) {
+    XUnmapWindow(own_.display, client);
+    set_state(client, IconicState);
+  }
+
+ private:
+  Atom atom(const char* name) const { return XInternAtom(own_.display, name, False); }
+  OwnWindows& own_;
+  Window check_ = 0;
+};
+
+Window window_of(const std::string& id) { return static_cast<Window>(std::stoull(id, nullptr, 16)); }
 
 TEST_F(ApplicationCaptureIntegration, ListsTheMeetingWindowButNotOursOrHiddenOnes) {
   OwnWindows own;
@@ -254,26 +304,95 @@ TEST_F(ApplicationCaptureIntegration, ListsTheMeetingWindowButNotOursOrHiddenOne
   EXPECT_EQ(*windows, (std::vector<AudioWindow>{{window_id_, helper_->pid(), "Reunión"}}));
 }
 
+TEST_F(ApplicationCaptureIntegration, AnEmptyModernTitleFallsBackToTheLegacyOne) {
+  OwnWindows own;
+  ASSERT_NE(own.display, nullptr);
+  const Window window = own.create("", 1, true);
+  own.set_text(window, "_NET_WM_NAME", "UTF8_STRING", "");
+  own.set_text(window, "WM_NAME", "STRING", "Pizarra");
+
+  auto windows = list_windows();
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  const std::string id = (std::ostringstream() << std::hex << window).str();
+  EXPECT_EQ(*windows, (std::vector<AudioWindow>{{id, 1, "Pizarra"},
+                                                {window_id_, helper_->pid(), "Reunión"}}));
+}
+
+TEST_F(ApplicationCaptureIntegration, UnderAWindowManagerNormalAndMinimisedClientsCount) {
+  OwnWindows own;
+  ASSERT_NE(own.display, nullptr);
+  StandInWindowManager manager(own);
+  struct Client {
+    const char* title;
+    std::optional<long> state;  // none: the manager set no state
+    bool mapped;
+    bool listed;
+  };
+  const std::vector<Client> clients{
+      {"Normal", NormalState, true, true},
+      {"Minimizada", IconicState, false, true},
+      {"Retirada", WithdrawnState, false, false},
+      {"Sin estado", std::nullopt, true, false},
+  };
+  std::vector<Window> handles;
+  for (const auto& c : clients) {
+    handles.push_back(own.create(c.title, 1, c.mapped));
+    if (c.state) manager.set_state(handles.back(), *c.state);
+  }
+  manager.manage(handles);
+
+  auto windows = list_windows();
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  std::vector<std::string> titles;
+  for (const auto& w : *windows) titles.push_back(w.title);
+  std::vector<std::string> expected;
+  for (const auto& c : clients)
+    if (c.listed) expected.push_back(c.title);
+  std::ranges::sort(expected);  // both sort as plain ASCII
+  EXPECT_EQ(titles, expected);
+}
+
+TEST_F(ApplicationCaptureIntegration, AMinimisedMeetingWindowKeepsItsCaptureAndStaysListed) {
+  OwnWindows own;
+  ASSERT_NE(own.display, nullptr);
+  StandInWindowManager manager(own);
+  const Window meeting = window_of(window_id_);
+  manager.set_state(meeting, NormalState);
+  manager.manage({meeting});
+
+  play_in_helper(1000);
+  auto started = start_capture();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(audio_arrives_within(5s));
+
+  manager.iconify(meeting);
+  // Two window checks (one a second) pass while the window is minimised.
+  const auto minimised = collect(2500ms);
+  EXPECT_GT(tone_amplitude(minimised, 1000), 0.2);
+  EXPECT_TRUE(capture_.joinable());
+  EXPECT_TRUE(app_->payloads(kRecordingNoticeEvent).empty());
+
+  auto windows = list_windows();
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  EXPECT_EQ(*windows, (std::vector<AudioWindow>{{window_id_, helper_->pid(), "Reunión"}}));
+
+  stop_->store(true);
+  capture_.join();
+  EXPECT_TRUE(app_->payloads(kRecordingNoticeEvent).empty());
+}
+
 TEST_F(ApplicationCaptureIntegration, UsesTheWindowManagersClientListWhenOneRuns) {
   OwnWindows own;
   ASSERT_NE(own.display, nullptr);
+  StandInWindowManager manager(own);
   // As under a reparenting window manager: the client sits inside a frame, so it is no child of
   // the root; only the client list names it.
   const Window frame = own.create("", 0, true);
   const Window client = own.create("Documento", 1, true, frame);
-  const Window check = own.create("", 0, false);
-  XChangeProperty(own.display, check, XInternAtom(own.display, "_NET_SUPPORTING_WM_CHECK", False),
-                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check), 1);
-  own.set_root_windows("_NET_SUPPORTING_WM_CHECK", {check});
-  own.set_root_windows("_NET_CLIENT_LIST", {client});
+  manager.set_state(client, NormalState);
+  manager.manage({client});
 
   auto windows = list_windows();
-  XDeleteProperty(own.display, DefaultRootWindow(own.display),
-                  XInternAtom(own.display, "_NET_CLIENT_LIST", False));
-  XDeleteProperty(own.display, DefaultRootWindow(own.display),
-                  XInternAtom(own.display, "_NET_SUPPORTING_WM_CHECK", False));
-  XSync(own.display, False);
-
   ASSERT_TRUE(windows.has_value()) << windows.error();
   ASSERT_EQ(windows->size(), 1u);  // the helper's window is not in the client list
   EXPECT_EQ((*windows)[0].title, "Documento");

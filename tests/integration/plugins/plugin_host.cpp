@@ -84,7 +84,9 @@ void route(const shell::AppPtr& app, std::string command, std::string args) {
     call.respond = [command](lib::CommandReply reply) {
       std::string body;
       if (auto* text = std::get_if<std::string>(&reply.body)) body = *text;
-      else body = "<" + std::to_string(std::get<lib::Bytes>(reply.body).size()) + " bytes>";
+      else if (auto* bytes = std::get_if<lib::Bytes>(&reply.body))
+        body = "<" + std::to_string(bytes->size()) + " bytes>";
+      else body = "<a file's bytes>";
       say("reply " + command + (reply.ok ? " ok " : " error ") + body);
     };
     shell::dispatch_call(*app, std::move(call), true);

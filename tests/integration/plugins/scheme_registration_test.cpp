@@ -57,6 +57,21 @@ TEST(SchemeRegistration, KeepsTheUsersOtherDefaults) {
   EXPECT_EQ(list.find("old.desktop"), std::string::npos);
 }
 
+TEST(SchemeRegistration, ALinkedListIsWrittenThroughAndStaysALink) {
+  TempDir dir;
+  XdgFolders folders{dir.path() / "data", dir.path() / "config"};
+  std::filesystem::create_directories(folders.config_home);
+  std::filesystem::create_directories(dir.path() / "dotfiles");
+  const auto real = dir.path() / "dotfiles" / "mimeapps.list";
+  std::ofstream(real) << "[Default Applications]\ntext/html=firefox.desktop\n";
+  std::filesystem::create_symlink(real, folders.config_home / "mimeapps.list");
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders));
+  EXPECT_TRUE(std::filesystem::is_symlink(folders.config_home / "mimeapps.list"));
+  auto list = slurp(real);
+  EXPECT_NE(list.find("text/html=firefox.desktop"), std::string::npos) << list;
+  EXPECT_NE(list.find("x-scheme-handler/trelvik-desktop=trelvik-desktop.desktop"), std::string::npos) << list;
+}
+
 TEST(SchemeRegistration, FailuresAreReportedNotSwallowed) {
   TempDir dir;
   XdgFolders folders{dir.path() / "data", dir.path() / "config"};

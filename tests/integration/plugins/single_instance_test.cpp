@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
+
+#include "shell/plugins/single_instance/instance_socket.h"
 #include <sstream>
 
 #include "integration/plugins/local_server.h"
@@ -120,6 +125,38 @@ TEST(SingleInstance, ALeftoverSocketOfAKilledInstanceDoesNotBlockTheNextStart) {
   EXPECT_TRUE(next.ready()) << "the next start becomes the running instance";
   Helper later(dir, {"x"});
   EXPECT_EQ(later.wait_exit(), 0);
+}
+
+// A restart: the running instance keeps its lock while it starts the next process and answers
+// no hand-over meanwhile, so the next process waits and becomes the running instance once the
+// lock is freed, instead of handing over to the instance that is about to end.
+TEST(SingleInstance, ARestartKeepsTheLockUntilTheNextProcessStartedAndIsNotHandedOver) {
+  using namespace trelvik::shell::plugins;
+  TempDir dir;
+  auto folder = dir.path() / "instance";
+  std::filesystem::create_directories(folder);
+  auto running = InstanceServer::try_acquire(folder);
+  ASSERT_TRUE(running && *running);
+  std::atomic<int> handed_over = 0;
+  (*running)->serve([&](HandOver, std::move_only_function<void()> handled) {
+    ++handed_over;
+    handled();
+  });
+  (*running)->refuse_hand_overs(true);
+
+  std::promise<bool> became_running;
+  std::thread next([&] {
+    auto claim = claim_single_instance(folder, HandOver{"/", {"trelvik-desktop"}},
+                                       std::chrono::seconds(20));
+    became_running.set_value(claim && claim->server != nullptr);
+  });
+  auto outcome = became_running.get_future();
+  EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the lock is still held";
+  (*running)->release();
+  EXPECT_TRUE(outcome.get());
+  next.join();
+  EXPECT_EQ(handed_over.load(), 0);
 }
 
 }  // namespace

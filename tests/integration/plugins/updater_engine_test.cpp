@@ -157,6 +157,57 @@ TEST_F(UpdaterEngineTest, RefusalsLeaveTheInstalledProgramUntouched) {
   }
 }
 
+// Every bound holds: nothing is installed and the error says why.
+TEST_F(UpdaterEngineTest, OversizedRemoteAndStalledDownloadsAreRefused) {
+  const std::string before = slurp(executable_);
+  auto signature = as_base64(sign(artifact_, "test.key"));
+  struct Case {
+    const char* what;
+    std::string endpoint;
+    UpdaterLimits limits;
+    bool check_fails;  // else the check finds the update and the download fails
+    const char* error_part;
+  };
+  UpdaterLimits small_artifact;
+  small_artifact.artifact_bytes = 8;
+  UpdaterLimits small_manifest;
+  small_manifest.manifest_bytes = 16;
+  UpdaterLimits impatient;
+  impatient.stall_timeout_s = 1;
+  const std::string manifest = publish("0.2.0", signature, artifact_);
+  // A manifest that points at a plain-http artifact on another machine.
+  auto remote = dir_.path() / "release" / "remote.json";
+  write(remote, "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": {\"url\": "
+                "\"http://updates.example.test/trelvik-desktop\", \"signature\": \"" + signature +
+                "\"}}}");
+  auto stalling = dir_.path() / "release" / "stalling.json";
+  write(stalling, "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": {\"url\": \"" +
+                  url("/stall") + "\", \"signature\": \"" + signature + "\"}}}");
+  const Case cases[] = {
+      {"artifact over the cap", manifest, small_artifact, false, "tamaño máximo"},
+      {"manifest over the cap", manifest, small_manifest, true, "tamaño máximo"},
+      {"http artifact", file_url(remote), {}, false, "https"},
+      {"http manifest", "http://updates.example.test/latest.json", {}, true, "https"},
+      {"server stalls", file_url(stalling), impatient, false, "descargar"},
+  };
+  for (const auto& c : cases) {
+    UpdaterSettings settings = engine(c.endpoint).settings();
+    settings.limits = c.limits;
+    UpdaterEngine updater(settings);
+    auto found = updater.check();
+    if (c.check_fails) {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_NE(found.error().find(c.error_part), std::string::npos) << c.what << ": " << found.error();
+    } else {
+      ASSERT_TRUE(found && found->has_value()) << c.what;
+      auto installed = updater.download_and_install(**found, {});
+      ASSERT_FALSE(installed) << c.what;
+      EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << c.what << ": " << installed.error();
+    }
+    EXPECT_EQ(slurp(executable_), before) << c.what;
+  }
+}
+
 TEST_F(UpdaterEngineTest, MalformedManifestsAndFailingEndpointsAreErrors) {
   auto manifest = dir_.path() / "release" / "broken.json";
   write(manifest, "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": {\"url\": 5}}}");

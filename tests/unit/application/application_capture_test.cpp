@@ -151,6 +151,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "No pudimos iniciar el audio de la aplicación: E_FAKE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A fault of any type inside the capture thread ends only that thread, never the process.
+TEST_F(ApplicationCaptureTest, AFaultOfAnyTypeEndsOnlyTheCaptureThread) {
+  loopback_->throw_at(FakeApplicationLoopback::Step::Start);
+  auto refused = start();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "La captura de la aplicación no llegó a arrancar.");
+  EXPECT_EQ(loopback_->observed().live_clients, 0);
+
+  loopback_->throw_at(FakeApplicationLoopback::Step::None);  // from the first read on
+  auto chunks = make_chunk_channel();
+  auto thread = start_application_capture(std::move(chunks.sender), stop_, notices_, kMeetingId,
+                                          {windows_, loopback_});
+  ASSERT_TRUE(thread.has_value()) << thread.error();
+  EXPECT_TRUE(sender_released_within(chunks.receiver, 1s));  // ended without the stop flag
+  thread->join();
+  EXPECT_FALSE(stop_->load());
+  EXPECT_EQ(loopback_->observed().live_clients, 0);
+  EXPECT_TRUE(notice_messages().empty());
+}
+
 TEST_F(ApplicationCaptureTest, UnknownWindowFailsBeforeAnyThread) {
   for (std::string id : {"3A00007", " 3a00007", "3a0000", "ffff"}) {
     auto thread = start(id);

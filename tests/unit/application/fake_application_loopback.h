@@ -45,6 +45,12 @@ class FakeApplicationLoopback : public platform::audio::ApplicationLoopback {
     std::lock_guard lock(state_->mutex);
     state_->read_failure = std::move(reason);
   }
+  // A fault of no standard exception type at `step` (None: at the next read instead).
+  void throw_at(Step step) {
+    std::lock_guard lock(state_->mutex);
+    state_->throw_at = step;
+    state_->throw_on_read = step == Step::None;
+  }
   Observed observed() const {
     std::lock_guard lock(state_->mutex);
     return state_->observed;
@@ -59,12 +65,16 @@ class FakeApplicationLoopback : public platform::audio::ApplicationLoopback {
   }
 
  private:
+  struct Fault {};  // thrown by value, of no standard exception type
+
   struct State {
     std::mutex mutex;
     Step fail_at = Step::None;
     std::string reason;
     std::deque<Packet> packets;
     std::optional<std::string> read_failure;
+    std::optional<Step> throw_at;
+    bool throw_on_read = false;
     Observed observed;
   };
   using StatePtr = std::shared_ptr<State>;
@@ -101,6 +111,7 @@ class FakeApplicationLoopback : public platform::audio::ApplicationLoopback {
     }
     std::expected<std::uint32_t, std::string> next_packet_size() override {
       std::lock_guard lock(state_->mutex);
+      if (state_->throw_on_read) throw Fault{};
       if (state_->read_failure) return std::unexpected(*state_->read_failure);
       if (state_->packets.empty()) return 0u;
       return static_cast<std::uint32_t>(state_->packets.front().interleaved.size() / 2);
@@ -120,6 +131,7 @@ class FakeApplicationLoopback : public platform::audio::ApplicationLoopback {
 
    private:
     std::expected<void, std::string> step(Step step) const {
+      if (state_->throw_at == step) throw Fault{};
       if (state_->fail_at == step) return std::unexpected(state_->reason);
       return {};
     }

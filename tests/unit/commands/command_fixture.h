@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "lib/command_router.h"
 #include "lib/save_dialog.h"
 #include "platform/windows/window_system.h"
@@ -73,6 +75,15 @@ class FixedWindowSystem : public platform::windows::WindowSystem,
   }
 };
 
+// The bytes a file reply sends: the file's, from its position to its end.
+inline lib::Bytes rest_of_file(const lib::ReplyFile& file) {
+  lib::Bytes bytes;
+  std::uint8_t block[64 * 1024];
+  for (ssize_t n; (n = ::read(file.fd(), block, sizeof block)) > 0;)
+    bytes.insert(bytes.end(), block, block + n);
+  return bytes;
+}
+
 // What one call came back with.
 struct Answer {
   bool ok = false;
@@ -91,9 +102,12 @@ struct Answer {
     answer.ok = reply.ok;
     if (auto* text = std::get_if<std::string>(&reply.body)) {
       answer.json = *text;
+    } else if (auto* bytes = std::get_if<lib::Bytes>(&reply.body)) {
+      answer.is_raw = true;
+      answer.raw = std::move(*bytes);
     } else {
       answer.is_raw = true;
-      answer.raw = std::get<lib::Bytes>(std::move(reply.body));
+      answer.raw = rest_of_file(std::get<lib::ReplyFile>(reply.body));
     }
     return answer;
   }

@@ -46,6 +46,24 @@ TEST(TaskRuntime, ShutdownRunsWhatIsQueuedThenRefuses) {
   EXPECT_TRUE(handed_back_ran);
 }
 
+TEST(TaskRuntime, ABoundedShutdownGivesUpOnABusyWorkerAndJoinsOnceItIsFree) {
+  TaskRuntime runtime(2);
+  std::latch started(1);
+  std::latch gate(1);
+  std::atomic<int> queued_ran = 0;
+  runtime.spawn([&] {
+    started.count_down();
+    gate.wait();
+  });
+  started.wait();
+  for (int i = 0; i < 5; ++i) runtime.spawn([&] { ++queued_ran; });
+  EXPECT_FALSE(runtime.shutdown_within(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(runtime.spawn([] {}));
+  gate.count_down();
+  EXPECT_TRUE(runtime.shutdown_within(std::chrono::seconds(30)));
+  EXPECT_EQ(queued_ran.load(), 5) << "what was queued still ran";
+}
+
 TEST(TaskRuntime, AThrowingTaskLeavesItsWorkerServing) {
   TaskRuntime runtime(1);
   std::atomic<bool> later_ran = false;

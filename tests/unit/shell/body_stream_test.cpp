@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,23 +29,82 @@ struct StreamRef {
   ~StreamRef() { g_object_unref(stream); }
 };
 
+// A file holding `bytes`, removed at the end of the test.
+struct TempFile {
+  explicit TempFile(const std::vector<std::uint8_t>& bytes)
+      : path(std::filesystem::temp_directory_path() /
+             ("trelvik-body-" + std::to_string(getpid()) + "-" + std::to_string(++count))) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() { std::filesystem::remove(path); }
+  lib::ReplyFile open() const { return lib::ReplyFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+  std::filesystem::path path;
+  static inline int count = 0;
+};
+
+// Everything a stream hands out through blocking reads of `buffer_size`, each checked against
+// `limit`.
+std::vector<std::uint8_t> read_all(GInputStream* stream, std::size_t limit,
+                                   std::size_t buffer_size = 8192) {
+  std::vector<std::uint8_t> seen, buffer(buffer_size);
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer.data(), buffer.size(), nullptr, nullptr);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(static_cast<std::size_t>(std::max<gssize>(n, 0)), limit);
+    if (n <= 0) break;
+    seen.insert(seen.end(), buffer.begin(), buffer.begin() + n);
+  }
+  return seen;
+}
+
 TEST(BodyStream, HandsOutTheWholeBodyInOrderInPiecesNoLargerThanTheLimit) {
   constexpr std::size_t kLimit = 5;
   for (std::size_t size : {0u, 1u, 4u, 5u, 6u, 22u}) {
     SCOPED_TRACE(size);
     const auto body = counting_bytes(size);
     StreamRef ref{body_stream_new(body, kLimit)};
-    std::vector<std::uint8_t> seen;
-    std::uint8_t buffer[64];
-    for (;;) {
-      gssize n = g_input_stream_read(ref.stream, buffer, sizeof buffer, nullptr, nullptr);
-      ASSERT_GE(n, 0);
-      ASSERT_LE(static_cast<std::size_t>(n), kLimit);
-      if (n == 0) break;
-      seen.insert(seen.end(), buffer, buffer + n);
-    }
-    EXPECT_EQ(seen, body);
+    EXPECT_EQ(read_all(ref.stream, kLimit, 64), body);
   }
+}
+
+// A file body is read in blocks and handed out in pieces: the sizes around both edges, and a
+// file larger than several blocks, must come out whole and in order.
+TEST(FileBodyStream, HandsOutTheWholeFileInOrderInPiecesNoLargerThanTheLimit) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBodyPieceBytes - 1, kBodyPieceBytes,
+                           kBodyPieceBytes + 1, kFileBlockBytes - 1, kFileBlockBytes,
+                           kFileBlockBytes + 1, 3 * kFileBlockBytes + kBodyPieceBytes / 2}) {
+    SCOPED_TRACE(size);
+    const auto body = counting_bytes(size);
+    TempFile file(body);
+    StreamRef ref{file_body_stream_new(file.open())};
+    EXPECT_EQ(read_all(ref.stream, kBodyPieceBytes), body);
+  }
+}
+
+TEST(FileBodyStream, StartsAtTheFilesPositionAndSkipsWithinIt) {
+  const auto body = counting_bytes(kFileBlockBytes + 100);
+  TempFile file(body);
+  lib::ReplyFile open = file.open();
+  ASSERT_EQ(::lseek(open.fd(), 10, SEEK_SET), 10);
+  StreamRef ref{file_body_stream_new(std::move(open), 64)};
+  EXPECT_EQ(g_input_stream_skip(ref.stream, kFileBlockBytes, nullptr, nullptr),
+            static_cast<gssize>(kFileBlockBytes));
+  EXPECT_EQ(read_all(ref.stream, 64),
+            std::vector<std::uint8_t>(body.begin() + 10 + kFileBlockBytes, body.end()));
+}
+
+// A descriptor that cannot be read (here one opened for writing only) fails the stream with the
+// system's error instead of ending it as if the file were empty.
+TEST(FileBodyStream, AFailedReadFailsTheStream) {
+  TempFile file(counting_bytes(10));
+  StreamRef ref{file_body_stream_new(lib::ReplyFile(::open(file.path.c_str(), O_WRONLY | O_CLOEXEC)))};
+  std::uint8_t buffer[16];
+  GError* error = nullptr;
+  EXPECT_EQ(g_input_stream_read(ref.stream, buffer, sizeof buffer, nullptr, &error), -1);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, g_io_error_from_errno(EBADF))) << error->message;
+  g_error_free(error);
 }
 
 TEST(BodyStream, ASmallerBufferThanTheLimitIsFilledExactly) {
@@ -87,16 +149,20 @@ struct AsyncRead {
 };
 
 TEST(BodyStream, AsynchronousReadsDeliverTheBodyOnLaterIterations) {
-  const auto body = counting_bytes(3 * kBodyPieceBytes + 123);
-  StreamRef ref{body_stream_new(body)};
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  AsyncRead read(ref.stream, loop);
-  read.next();
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-  EXPECT_EQ(read.error, nullptr);
-  EXPECT_FALSE(read.completed_inside_call);
-  EXPECT_EQ(read.seen, body);
+  const auto body = counting_bytes(kFileBlockBytes + 3 * kBodyPieceBytes + 123);
+  TempFile file(body);
+  for (bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "file" : "memory");
+    StreamRef ref{from_file ? file_body_stream_new(file.open()) : body_stream_new(body)};
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    AsyncRead read(ref.stream, loop);
+    read.next();
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    EXPECT_EQ(read.error, nullptr);
+    EXPECT_FALSE(read.completed_inside_call);
+    EXPECT_EQ(read.seen, body);
+  }
 }
 
 TEST(BodyStream, ACancelledReadFailsAsCancelled) {

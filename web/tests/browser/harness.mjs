@@ -76,6 +76,12 @@ export function declaredTests() {
 
 const bytesMarker = Symbol("raw reply");
 
+// Large raw replies (a recording of 50 MiB) skip the base64 detour through the binding: the page
+// server hands each out once under /__shell-bytes/ID and the stand-in fetches it from there.
+const largeReplies = new Map();
+const largeReplyBytes = 1024 * 1024;
+let nextLargeReply = 1;
+
 /** A raw reply (the page receives an ArrayBuffer). */
 export function bytes(buffer) {
   return { [bytesMarker]: Buffer.from(buffer) };
@@ -284,6 +290,14 @@ export async function servePage(dir) {
   let replacements = [];
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    if (path.startsWith("/__shell-bytes/")) {
+      const id = path.slice("/__shell-bytes/".length);
+      const raw = largeReplies.get(id);
+      largeReplies.delete(id);
+      response.writeHead(raw ? 200 : 404, { "Content-Type": "application/octet-stream", "Content-Length": raw?.length ?? 0 });
+      response.end(raw);
+      return;
+    }
     let file = normalize(join(root, path));
     if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(root, "index.html");
     const type = contentTypes[extname(file)] ?? "application/octet-stream";
@@ -368,6 +382,7 @@ function installShellStandIn() {
     const reply = await window.__trelvikShellInvoke(command, sent);
     if (reply && "__error" in reply) throw reply.__error;
     if (reply && "__bytes" in reply) return fromBase64(reply.__bytes);
+    if (reply && "__bytesUrl" in reply) return (await fetch(reply.__bytesUrl)).arrayBuffer();
     return reply.value;
   }
   async function listen(event, handler) {
@@ -507,7 +522,13 @@ export function createShell(page, { webUrl }) {
     if (!handler) return { __error: `unknown command ${command}` };
     try {
       const reply = await handler(args, call);
-      if (reply && typeof reply === "object" && bytesMarker in reply) return { __bytes: reply[bytesMarker].toString("base64") };
+      if (reply && typeof reply === "object" && bytesMarker in reply) {
+        const raw = reply[bytesMarker];
+        if (raw.length < largeReplyBytes) return { __bytes: raw.toString("base64") };
+        const id = String(nextLargeReply++);
+        largeReplies.set(id, raw);
+        return { __bytesUrl: `/__shell-bytes/${id}` };
+      }
       return { value: reply === undefined ? null : reply };
     } catch (error) {
       if (error instanceof ShellRejection) return { __error: error.value };

@@ -47,7 +47,7 @@ DisplayPtr open_display(const std::optional<std::string>& name, bool& lost) {
 }
 
 enum AtomIndex { kNetClientList, kNetSupportingWmCheck, kNetWmName, kNetWmPid, kUtf8String,
-                 kCompoundText, kAtomCount };
+                 kCompoundText, kWmState, kAtomCount };
 
 struct Atoms {
   std::array<Atom, kAtomCount> atom{};
@@ -58,7 +58,8 @@ std::optional<Atoms> intern_atoms(Display* display) {
   std::array<char*, kAtomCount> names = {
       const_cast<char*>("_NET_CLIENT_LIST"), const_cast<char*>("_NET_SUPPORTING_WM_CHECK"),
       const_cast<char*>("_NET_WM_NAME"),     const_cast<char*>("_NET_WM_PID"),
-      const_cast<char*>("UTF8_STRING"),      const_cast<char*>("COMPOUND_TEXT")};
+      const_cast<char*>("UTF8_STRING"),      const_cast<char*>("COMPOUND_TEXT"),
+      const_cast<char*>("WM_STATE")};
   Atoms atoms;
   if (XInternAtoms(display, names.data(), kAtomCount, False, atoms.atom.data()) == 0)
     return std::nullopt;
@@ -164,19 +165,30 @@ std::optional<std::string> compound_text_to_utf8(Display* display, const Propert
 
 class X11Queries : public WindowQueries {
  public:
-  X11Queries(Display* display, const Atoms& atoms) : display_(display), atoms_(atoms) {}
+  // `managed`: the windows come from a window manager's client list.
+  X11Queries(Display* display, const Atoms& atoms, bool managed)
+      : display_(display), atoms_(atoms), managed_(managed) {}
 
   bool is_visible(WindowHandle window) const override {
+    const auto id = static_cast<Window>(window);
+    // A window manager unmaps a minimised client, which is still the user's open window: the
+    // state the manager keeps on it tells (Withdrawn, or none at all, is no longer managed).
+    if (managed_) {
+      auto state = read_property(display_, id, atoms_[kWmState], atoms_[kWmState]);
+      if (!state) return false;
+      const auto values = items_32(*state);
+      return !values.empty() && (values.front() == NormalState || values.front() == IconicState);
+    }
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, static_cast<Window>(window), &attributes) == 0)
-      return false;
+    if (XGetWindowAttributes(display_, id, &attributes) == 0) return false;
     return attributes.map_state == IsViewable;
   }
 
   std::optional<std::string> title(WindowHandle window) const override {
     const auto id = static_cast<Window>(window);
+    // An empty modern title is no title: the legacy one may still name the window.
     if (auto name = read_property(display_, id, atoms_[kNetWmName], atoms_[kUtf8String]))
-      return text_of(*name);
+      if (auto text = text_of(*name); !text.empty()) return text;
     auto legacy = read_property(display_, id, XA_WM_NAME, AnyPropertyType);
     if (!legacy || legacy->format != 8) return std::nullopt;
     if (legacy->type == XA_STRING) return latin1_to_utf8(legacy->data.get(), legacy->items);
@@ -200,6 +212,7 @@ class X11Queries : public WindowQueries {
 
   Display* display_;
   const Atoms& atoms_;
+  bool managed_;
 };
 
 }  // namespace
@@ -215,10 +228,11 @@ std::expected<void, std::string> X11WindowSystem::enumerate_windows(
   const Window root = DefaultRootWindow(display.get());
 
   auto windows = client_list(display.get(), root, *atoms);
+  const bool managed = windows.has_value();
   if (!windows) windows = root_children(display.get(), root);
   if (!windows) return std::unexpected(std::string("the root window could not be queried"));
 
-  X11Queries queries(display.get(), *atoms);
+  X11Queries queries(display.get(), *atoms, managed);
   for (Window window : *windows)
     if (connection_lost || !visit(queries, window)) break;
   if (connection_lost) return std::unexpected(std::string("the connection to the X server broke"));

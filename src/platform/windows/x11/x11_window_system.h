@@ -8,7 +8,9 @@
 namespace trelvik::platform::windows {
 
 // Top-level windows of an X display: the window manager's client list (_NET_CLIENT_LIST) when
-// an EWMH window manager runs, else the root window's children. Each enumeration opens its own
+// an EWMH window manager runs, else the root window's children. A managed client counts as
+// visible while its ICCCM state is Normal or Iconic (minimised); without a window manager, while
+// it is viewable. An empty _NET_WM_NAME leaves the title to WM_NAME. Each enumeration opens its own
 // connection, so calls from several threads never share Xlib state, and X errors on that
 // connection are absorbed instead of ending the process.
 class X11WindowSystem : public WindowSystem {

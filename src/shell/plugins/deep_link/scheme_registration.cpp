@@ -30,6 +30,15 @@ std::expected<void, std::string> save(GKeyFile* file, const std::filesystem::pat
   return {};
 }
 
+// A list kept elsewhere (a dotfiles folder) and linked here is written where it lives: the
+// rename of a save would otherwise put a plain file in place of the link.
+std::filesystem::path through_links(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  auto target = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : target;
+}
+
 std::filesystem::path home_or_empty() {
   const char* home = std::getenv("HOME");
   return home && *home ? std::filesystem::path(home) : std::filesystem::path();
@@ -94,7 +103,7 @@ std::expected<void, std::string> register_url_schemes_for_user(
     std::string type = "x-scheme-handler/" + scheme;
     g_key_file_set_string(list.get(), "Default Applications", type.c_str(), kDeepLinkDesktopFile);
   }
-  return save(list.get(), list_path);
+  return save(list.get(), through_links(list_path));
 }
 
 }  // namespace trelvik::shell::plugins

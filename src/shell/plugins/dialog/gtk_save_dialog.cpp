@@ -73,10 +73,15 @@ void on_parent_destroyed(GtkWidget*, gpointer data) {
 }
 
 void show(App& app, const lib::SaveDialogRequest& request, std::promise<Answer> promise) {
+  Window* parent = app.window(request.window_label);
+  // Asked for a window that is gone (or closing): nobody is there to answer, so it is cancelled.
+  if (!parent || !parent->gtk_window()) {
+    promise.set_value(std::nullopt);
+    return;
+  }
   auto pending = std::make_unique<PendingDialog>();
   pending->answer = std::move(promise);
-  Window* parent = app.window(request.window_label);
-  pending->dialog = gtk_file_chooser_native_new(nullptr, parent ? parent->gtk_window() : nullptr,
+  pending->dialog = gtk_file_chooser_native_new(nullptr, parent->gtk_window(),
                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(pending->dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -89,11 +94,9 @@ void show(App& app, const lib::SaveDialogRequest& request, std::promise<Answer> 
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog), TRUE);
   g_signal_connect(pending->dialog, "response", G_CALLBACK(on_response), pending.get());
-  if (parent) {
-    pending->parent = GTK_WIDGET(parent->gtk_window());
-    pending->parent_destroyed = g_signal_connect(pending->parent, "destroy",
-                                                 G_CALLBACK(on_parent_destroyed), pending.get());
-  }
+  pending->parent = GTK_WIDGET(parent->gtk_window());
+  pending->parent_destroyed = g_signal_connect(pending->parent, "destroy",
+                                               G_CALLBACK(on_parent_destroyed), pending.get());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
   (void)pending.release();  // on_response takes it back
 }

@@ -28,8 +28,11 @@ bool ProcessPlugin::handle(App& app, lib::CommandCall&& call) {
     respond_error(call, exe.error());
     return true;
   }
-  // The next process must find no running instance, or it would hand over to this one.
-  if (auto* single = app.plugin<SingleInstancePlugin>()) single->release();
+  // The lock stays ours until the next process has started (if starting it fails, this one goes
+  // on as the running instance); meanwhile the next one is not answered, so it does not hand
+  // over to us but waits to take the lock.
+  auto* single = app.plugin<SingleInstancePlugin>();
+  if (single) single->refuse_hand_overs(true);
   std::vector<std::string> args = app.args();
   if (args.empty()) args.push_back(exe->string());
   std::vector<char*> argv;
@@ -42,9 +45,11 @@ bool ProcessPlugin::handle(App& app, lib::CommandCall&& call) {
   pid_t child = 0;
   int rc = posix_spawn(&child, exe->c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) {
+    if (single) single->refuse_hand_overs(false);
     respond_error(call, std::string("No pudimos reiniciar la aplicación: ") + std::strerror(rc));
     return true;
   }
+  if (single) single->release();
   respond_null(call);
   app.exit(0);
   return true;

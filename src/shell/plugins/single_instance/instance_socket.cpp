@@ -178,7 +178,7 @@ void InstanceServer::listen_loop() {
 // another user is dropped unread.
 void InstanceServer::take(int raw_connection) {
   Fd connection(raw_connection);
-  if (!peer_is_us(connection.get())) return;
+  if (refusing_ || !peer_is_us(connection.get())) return;
   set_timeout(connection.get(), SO_RCVTIMEO, std::chrono::seconds(5));
   std::string received;
   char buffer[4096];

@@ -36,9 +36,13 @@ class InstanceServer {
   InstanceServer& operator=(const InstanceServer&) = delete;
 
   void serve(HandOverHandler handler);
-  // Stops listening, removes the socket and frees the lock (before a restart starts the next
-  // process).
+  // Stops listening, removes the socket and frees the lock (once a restart has started the
+  // next process).
   void release();
+
+  // While refused, a connecting process is dropped unanswered, so it keeps retrying to take the
+  // lock instead of handing over to an instance that is about to end.
+  void refuse_hand_overs(bool refused) { refusing_ = refused; }
 
  private:
   InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
@@ -50,6 +54,7 @@ class InstanceServer {
   int wake_fd_[2] = {-1, -1};
   std::filesystem::path socket_path_;
   HandOverHandler handler_;
+  std::atomic<bool> refusing_{false};
   std::thread listener_;
 };
 

@@ -42,4 +42,8 @@ void SingleInstancePlugin::release() {
   if (server_) server_->release();
 }
 
+void SingleInstancePlugin::refuse_hand_overs(bool refused) {
+  if (server_) server_->refuse_hand_overs(refused);
+}
+
 }  // namespace trelvik::shell::plugins

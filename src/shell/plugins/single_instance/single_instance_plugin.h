@@ -29,6 +29,10 @@ class SingleInstancePlugin final : public Plugin {
   // instance (a restart).
   void release();
 
+  // While refused, later starts get no answer and keep trying to become the running instance:
+  // a restart refuses hand-overs, starts the next process and only then releases.
+  void refuse_hand_overs(bool refused);
+
  private:
   SecondInstanceCallback callback_;
   std::unique_ptr<InstanceServer> server_;

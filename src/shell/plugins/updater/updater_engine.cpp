@@ -24,6 +24,8 @@ struct Download {
   Bytes body;
   bool started = false;
   long status = 0;
+  std::uint64_t limit = 0;
+  std::string refused;  // why a callback ended the transfer
 
   void start() {
     if (started) return;
@@ -38,38 +40,86 @@ struct Download {
   }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* opaque) {
+std::string too_large_text(std::uint64_t limit) {
+  return "la respuesta supera el tamaño máximo de " + std::to_string(limit / (1024 * 1024)) + " MiB";
+}
+
+// libcurl calls these from C: no exception may leave them, so every failure becomes a refusal
+// that ends the transfer (returning a count other than the one given).
+size_t on_header(char* data, size_t size, size_t count, void* opaque) noexcept {
   auto* download = static_cast<Download*>(opaque);
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) download->status = 0;
-  if (line == "\r\n" || line == "\n") {
-    curl_easy_getinfo(download->easy, CURLINFO_RESPONSE_CODE, &download->status);
-    if (download->status >= 200 && download->status < 300) download->start();
+  try {
+    if (line.starts_with("HTTP/")) download->status = 0;
+    if (line == "\r\n" || line == "\n") {
+      curl_easy_getinfo(download->easy, CURLINFO_RESPONSE_CODE, &download->status);
+      if (download->status >= 200 && download->status < 300) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(download->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && static_cast<std::uint64_t>(length) > download->limit) {
+          download->refused = too_large_text(download->limit);
+          return 0;
+        }
+        download->start();
+      }
+    }
+  } catch (...) {
+    download->refused = "sin memoria para la descarga";
+    return 0;
   }
   return line.size();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* opaque) {
+size_t on_body(char* data, size_t size, size_t count, void* opaque) noexcept {
   auto* download = static_cast<Download*>(opaque);
   size_t length = size * count;
   if (download->status < 200 || download->status >= 300) return length;
-  download->body.insert(download->body.end(), data, data + length);
-  if (download->on_event && *download->on_event)
-    (*download->on_event)({DownloadEvent::Kind::Progress, std::nullopt, length});
+  if (download->body.size() + length > download->limit) {
+    download->refused = too_large_text(download->limit);
+    return 0;
+  }
+  try {
+    download->body.insert(download->body.end(), data, data + length);
+    if (download->on_event && *download->on_event)
+      (*download->on_event)({DownloadEvent::Kind::Progress, std::nullopt, length});
+  } catch (...) {
+    download->refused = "sin memoria para la descarga";
+    return 0;
+  }
   return length;
+}
+
+// https only; plain http only to this machine (the development profile's local backend).
+std::expected<bool, std::string> loopback_http(const std::string& url) {
+  auto parsed = parse_curl_url(url);
+  if (!parsed) return std::unexpected("la dirección no es válida: " + url);
+  const std::string scheme = url_part(*parsed, CURLUPART_SCHEME).value_or("");
+  if (scheme == "https") return false;
+  const std::string host = url_part(*parsed, CURLUPART_HOST).value_or("");
+  if (scheme == "http" && (host == "127.0.0.1" || host == "[::1]" || host == "localhost"))
+    return true;
+  return std::unexpected("solo se descargan actualizaciones por https: " + url);
 }
 
 // One GET that follows redirects (http and https only). Answers the status, or the failure.
 std::expected<long, std::string> get(const std::string& url, const TransportSettings& transport,
+                                     const UpdaterLimits& limits, std::uint64_t size_limit,
                                      Download& download) {
+  auto loopback = loopback_http(url);
+  if (!loopback) return std::unexpected(loopback.error());
+  download.limit = size_limit;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(std::string("sin memoria para la descarga"));
   download.easy = easy.get();
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leaves https (a loopback server may redirect on loopback).
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, *loopback ? "http,https" : "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, *loopback ? "http,https" : "https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -88,6 +138,7 @@ std::expected<long, std::string> get(const std::string& url, const TransportSett
   if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
   if (!transport.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, transport.ca_file.c_str());
   CURLcode rc = curl_easy_perform(e);
+  if (!download.refused.empty()) return std::unexpected(download.refused);
   if (rc != CURLE_OK)
     return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
   long status = 0;
@@ -109,7 +160,8 @@ std::expected<std::optional<UpdateManifest>, std::string> UpdaterEngine::check()
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
     Download download;
-    auto status = get(endpoint, settings_.transport, download);
+    auto status = get(endpoint, settings_.transport, settings_.limits,
+                      settings_.limits.manifest_bytes, download);
     if (!status) {
       last_error = "No pudimos buscar actualizaciones: " + status.error();
       continue;
@@ -134,7 +186,8 @@ std::expected<Bytes, std::string> UpdaterEngine::download(
   if (!key) return std::unexpected(key.error());
   Download download;
   download.on_event = &on_event;
-  auto status = get(update.url, settings_.transport, download);
+  auto status = get(update.url, settings_.transport, settings_.limits,
+                    settings_.limits.artifact_bytes, download);
   if (!status) return std::unexpected("No pudimos descargar la actualización: " + status.error());
   if (*status < 200 || *status >= 300)
     return std::unexpected("No pudimos descargar la actualización: el servidor respondió " +

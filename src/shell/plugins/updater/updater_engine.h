@@ -14,12 +14,22 @@
 
 namespace trelvik::shell::plugins {
 
+// What the updater reads and waits for at most. The defaults hold for the program; tests make
+// them small.
+struct UpdaterLimits {
+  std::uint64_t manifest_bytes = 1024 * 1024;          // a manifest is a few hundred bytes
+  std::uint64_t artifact_bytes = 512ull * 1024 * 1024;  // far above the program's size
+  long connect_timeout_s = 30;
+  long stall_timeout_s = 30;  // less than a byte a second for this long ends the transfer
+};
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // manifest URLs, tried in order
   std::string pubkey;                  // minisign public key (file text or its base64)
   SemanticVersion current_version;
   std::filesystem::path executable;    // the file an installation replaces
   TransportSettings transport;         // tests only
+  UpdaterLimits limits;
 };
 
 // One step of a download, for the page's progress display.

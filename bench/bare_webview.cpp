@@ -1,0 +1,189 @@
+// A bare web-view window: the same toolkit, renderer switches and view settings as the program,
+// a one-line page and nothing of ours. The benchmarks compare the program against it.
+//
+// usage: bare-webview                 writes "first-paint: <epoch ms>" on stderr once the page
+//                                     has painted, then keeps running until terminated
+//        bare-webview --read FILE     after the first paint writes "ready" on stdout; then for
+//                                     every line on stdin the page fetches FILE from the view's
+//                                     own custom scheme six times, served from the file in the
+//                                     pieces the program's schemes use (the fastest way into
+//                                     this web view we measured: WebKit's own 8 KiB pieces, a
+//                                     blob, a loopback HTTP server and a WebSocket were all
+//                                     slower), times the last five and writes
+//                                     "read_mb_per_s: X"; exits at the end of stdin
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/body_stream.h"
+#include "shell/render_policy.h"
+
+namespace {
+
+constexpr const char* kScheme = "bare";
+constexpr const char* kPageUri = "bare://localhost/";
+constexpr const char* kPage =
+    "<!doctype html><meta charset=utf-8><title>bare</title><div id=root><h1>bare</h1></div>";
+
+// The first-paint report of the program's bench builds (the page's heading, here there at load),
+// posted to a message handler instead of the bridge; with a file to read, the page then times its
+// reads the way the bridge reads.
+constexpr const char* kPaintScript = R"js(
+window.addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
+  window.webkit.messageHandlers.paint.postMessage(Date.now()))));
+)js";
+
+constexpr const char* kReadScript = R"js(
+async function readAll(url) {
+  const response = await fetch(url, { method: "POST" });
+  const reader = response.body.getReader();
+  const pieces = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    pieces.push(value);
+    total += value.byteLength;
+  }
+  const joined = new Uint8Array(total);
+  let offset = 0;
+  for (const piece of pieces) { joined.set(piece, offset); offset += piece.byteLength; }
+  return joined.buffer;
+}
+window.__bareRead = async () => {
+  await readAll("bare://localhost/data");
+  const start = performance.now();
+  let bytes = 0;
+  for (let i = 0; i < 5; i++) bytes += (await readAll("bare://localhost/data")).byteLength;
+  return bytes / 1048576 / ((performance.now() - start) / 1000);
+};
+)js";
+
+struct Bare {
+  const char* read_file = nullptr;  // what /data answers
+  WebKitWebView* view = nullptr;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer user_data) {
+  auto* bare = static_cast<Bare*>(user_data);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  GInputStream* stream = nullptr;
+  gint64 size = -1;
+  const char* type = "application/octet-stream";
+  if (path == "/data" && bare->read_file) {
+    stream = trelvik::shell::file_body_stream_new(
+        trelvik::lib::ReplyFile(::open(bare->read_file, O_RDONLY | O_CLOEXEC)));
+  } else {
+    size = static_cast<gint64>(std::strlen(kPage));
+    stream = trelvik::shell::body_stream_new({kPage, kPage + size});
+    type = "text/html";
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void read_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::fprintf(stderr, "the read failed: %s\n", error->message);
+    g_error_free(error);
+    std::exit(1);
+  }
+  std::printf("read_mb_per_s: %.1f\n", jsc_value_to_double(value));
+  std::fflush(stdout);
+  g_object_unref(value);
+}
+
+// One line on stdin asks for one round of reads; the end of stdin ends the program.
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer user_data) {
+  auto* bare = static_cast<Bare*>(user_data);
+  gchar* line = nullptr;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+  g_free(line);
+  if (status != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  constexpr const char* kRun = "return await window.__bareRead();";
+  webkit_web_view_call_async_javascript_function(bare->view, kRun, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, read_done, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+void painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
+  auto* bare = static_cast<Bare*>(user_data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  std::fprintf(stderr, "first-paint: %.0f\n", jsc_value_to_double(value));
+  if (!bare->read_file) return;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, bare);
+  g_io_channel_unref(input);
+}
+
+void add_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  trelvik::shell::choose_renderer_for_machine();  // before any thread, as the program does
+  gtk_init(&argc, &argv);
+  Bare bare;
+  if (argc == 3 && std::string_view(argv[1]) == "--read") {
+    bare.read_file = argv[2];
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: bare-webview [--read FILE]\n");
+    return 2;
+  }
+
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, &bare, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_script(content, kPaintScript);
+  if (bare.read_file) add_script(content, kReadScript);
+  g_signal_connect(content, "script-message-received::paint", G_CALLBACK(painted), &bare);
+  webkit_user_content_manager_register_script_message_handler(content, "paint");
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (!trelvik::shell::has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                           "user-content-manager", content, "settings", settings,
+                                           nullptr));
+  g_object_unref(settings);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare.view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(bare.view, kPageUri);
+  gtk_widget_show_all(window);
+  gtk_main();
+  g_object_unref(content);
+  g_object_unref(context);
+  return 0;
+}
