@@ -68,13 +68,13 @@ WebKitWebContext* make_web_context(App& app, const WebContextOptions& options) {
   g_object_unref(data);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  // Local schemes: a page of any other origin can neither load nor fetch them, nor navigate
-  // to them; the application's own page (itself local) reaches both.
+  // Not registered as local: a local page's module scripts and fetches of its own origin fail
+  // in this WebKit, leaving a blank window. Other origins are kept out by the navigation policy
+  // and by the ipc: handler's own Origin check and CORS answer.
   for (std::string_view scheme : {kAppScheme, kIpcScheme}) {
     const std::string name(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    webkit_security_manager_register_uri_scheme_as_local(security, name.c_str());
   }
   register_asset_protocol(context, app.context().assets, app.context().csp);
   register_ipc_protocol(context, app);
