@@ -385,7 +385,7 @@ class ForeignPage(unittest.TestCase):
         };
         more();"""
 
-    # Every way a page can load or read another origin's file, each aimed at the application's.
+    # The ways a page loads or reads another origin's files, each aimed at the application's.
     LOADS = """const done = arguments[0];
         const app = "trelvik://localhost/";
         const element = (tag, attribute, url) => new Promise(resolve => {

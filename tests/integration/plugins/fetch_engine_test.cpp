@@ -336,6 +336,22 @@ TEST_F(FetchEngineTest, AResponseThePageNeverReadsIsReleased) {
   EXPECT_FALSE(waiting.get_future().get());
 }
 
+TEST_F(FetchEngineTest, AnExceptionFromAnAnswerEndsOnlyItsRequest) {
+  // The head is answered from inside libcurl's header callback: the exception must stop there.
+  auto id = engine_->fetch(req("GET", "http://localhost:3000/stall"));
+  ASSERT_TRUE(id);
+  std::promise<void> thrown;
+  engine_->send(*id, [&](auto) {
+    thrown.set_value();
+    throw std::runtime_error("the reply could not be built");
+  });
+  ASSERT_EQ(thrown.get_future().wait_for(kHangGuard), std::future_status::ready);
+  auto body = read(*id);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "No pudimos completar la solicitud: fallo interno.");
+  EXPECT_TRUE(fetch(req("GET", "https://www.trelvik.com/echo")).has_value()) << "the engine goes on";
+}
+
 TEST_F(FetchEngineTest, RequestsEndWithTheirPage) {
   auto waiting = engine_->fetch(req("GET", "http://localhost:3000/hang"), "main");
   auto unsent = engine_->fetch(req("GET", "http://localhost:3000/echo"), "main");
