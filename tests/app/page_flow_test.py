@@ -98,7 +98,10 @@ class PortsLock:
 
 class Pulse:
     """A private PulseAudio server: a null sink as the speakers, its monitor remapped as the
-    microphone, and a tone playing into the sink so recordings hold sound."""
+    microphone, and a tone playing into the sink so recordings hold sound. The player asks for a
+    short latency: with its default two-second buffer the null sink renders in bursts that long,
+    the monitor delivers nothing in between, and a recording stopped within its first second came
+    out empty."""
 
     def __init__(self, root):
         self.dir = os.path.join(root, "pulse")
@@ -121,7 +124,7 @@ class Pulse:
         tone = os.path.join(self.dir, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440",
                         "vol", "0.5"], check=True)
-        self.player = subprocess.Popen(["paplay", "--device=meeting", tone], env=dict(os.environ, **self.env),
+        self.player = subprocess.Popen(["paplay", "--device=meeting", "--latency-msec=20", tone], env=dict(os.environ, **self.env),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
@@ -164,6 +167,21 @@ class Backend:
     def minutes(self):
         with open(os.path.join(self.data, "minutes.json")) as f:
             return json.load(f)["minutes"]
+
+    def uploads(self, content_type):
+        """Paths of the stored objects of `content_type`, from their descriptions beside them."""
+        found = []
+        for folder, _, files in os.walk(self.data):
+            for name in files:
+                if name.endswith(".json") and os.path.exists(os.path.join(folder, name[:-5])):
+                    try:
+                        with open(os.path.join(folder, name)) as f:
+                            meta = json.load(f)
+                    except ValueError:
+                        continue
+                    if isinstance(meta, dict) and meta.get("contentType") == content_type:
+                        found.append(os.path.join(folder, name[:-5]))
+        return found
 
     def publish(self, program, version, notes):
         subprocess.run([os.path.join(ROOT, "backend", "publish-update"), program, version, UPDATE_KEY, notes],
@@ -332,6 +350,10 @@ class FullFlow(unittest.TestCase):
             saved = self.backend.minutes()
             self.assertEqual(len(saved), 1)
             minute = saved[0]
+            # What reached the backend is the recording: about three seconds of the tone.
+            [audio] = self.backend.uploads("audio/mpeg")
+            self.assertAlmostEqual(mp3_seconds(audio), 3, delta=1)
+            self.assertGreater(mp3_mean_volume_db(audio), -30)
             wait_for("the badge", lambda: page.nav_text("Mis actas") == "Mis actas1")
 
             page.go("Mis actas")
@@ -359,6 +381,20 @@ class FullFlow(unittest.TestCase):
             raise
         finally:
             session.close()
+
+
+def mp3_seconds(path):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                           capture_output=True, text=True, check=True, timeout=30)
+    return float(probe.stdout)
+
+
+def mp3_mean_volume_db(path):
+    """The mean volume of an MP3's samples in dB below full scale, through ffmpeg."""
+    run = subprocess.run(["ffmpeg", "-nostdin", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
+                         capture_output=True, text=True, check=True, timeout=30)
+    line = next(l for l in run.stderr.splitlines() if "mean_volume:" in l)
+    return float(line.split("mean_volume:")[1].split()[0])
 
 
 def newer_build(program, path, version):
@@ -441,7 +477,7 @@ class UpdateEndToEnd(unittest.TestCase):
             self.assertIn("Mejoras de prueba.\nSegunda línea.", page.text())
             page.shot("offered")
 
-            page.record(3)
+            page.record(1)
             page.click("Actualizar")
             page.wait_text("Hay una grabación en curso. La actualización te espera: instálala cuando "
                            "termines la reunión.")
