@@ -337,10 +337,12 @@ class FullFlow(unittest.TestCase):
             page.shot("signed-in")
             self.assertEqual(page.nav_text("Mis actas"), "Mis actas")  # no minutes yet, no badge
 
+            started = time.time()
             page.record(3)
             page.shot("recording")
             page.click("Detener grabación")
             page.wait_text("Grabación completada")
+            recorded_at_most = time.time() - started
             session.driver.find_element(By.ID, "acta-title").send_keys("Comité semanal")
             page.shot("recorded")
             page.click("Generar acta con IA")
@@ -350,9 +352,11 @@ class FullFlow(unittest.TestCase):
             saved = self.backend.minutes()
             self.assertEqual(len(saved), 1)
             minute = saved[0]
-            # What reached the backend is the recording: about three seconds of the tone.
+            # What reached the backend is the recording: the tone, from about when the counter
+            # passed 00:02 (less the capture's latency) up to no later than the stop's answer.
             [audio] = self.backend.uploads("audio/mpeg")
-            self.assertAlmostEqual(mp3_seconds(audio), 3, delta=1)
+            self.assertGreaterEqual(mp3_seconds(audio), 1.5)
+            self.assertLessEqual(mp3_seconds(audio), recorded_at_most + 0.2)
             self.assertGreater(mp3_mean_volume_db(audio), -30)
             wait_for("the badge", lambda: page.nav_text("Mis actas") == "Mis actas1")
 
@@ -469,7 +473,9 @@ class UpdateEndToEnd(unittest.TestCase):
     def test_update_waits_for_the_recording_then_installs_and_restarts(self):
         original = digest(self.installed)
         shots = shots_folder("update")
-        session = Session(self.installed, self.env)
+        # The driver's standard error, which the program and the one it restarts inherit.
+        stderr = os.path.join(self.root, "program-stderr.log")
+        session = Session(self.installed, self.env, stderr_path=stderr)
         page = Page(session, shots, self.xvfb.display)
         try:
             page.sign_in(*DEMO)
@@ -493,7 +499,11 @@ class UpdateEndToEnd(unittest.TestCase):
             page.click("Actualizar")
             # The program replaces itself and starts again without the test's driver.
             wait_for("the new program file", lambda: digest(self.installed) == digest(self.newer))
-            restarted = wait_for("the restarted program", lambda: set(processes_of(self.installed)) - old)
+            try:
+                restarted = wait_for("the restarted program", lambda: set(processes_of(self.installed)) - old)
+            except AssertionError as error:
+                with open(stderr) as f:
+                    raise AssertionError(f"{error}\nthe programs' standard error:\n{f.read()[-3000:]}") from None
             self.assertEqual(len(self.downloads()), 1)
         except Exception:
             page.shot_failure()
