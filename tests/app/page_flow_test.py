@@ -7,6 +7,7 @@ usage: page_flow_test.py DEV_PROGRAM REPO_ROOT
 The development build's URLs are fixed to the default ports (54321, 3000), so the run holds
 /tmp/trelvik-default-ports.lock while the backend is up: other checkouts run this tier too.
 """
+import ctypes
 import faulthandler
 import fcntl
 import hashlib
@@ -96,6 +97,12 @@ class PortsLock:
         self.file.close()
 
 
+def end_with_the_test():
+    """For Popen's preexec_fn: the child gets SIGTERM when the test's process dies, so a test
+    killed by its time-out leaves no backend holding the shared default ports."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Pulse:
     """A private PulseAudio server: a null sink as the speakers, its monitor remapped as the
     microphone, and a tone playing into the sink so recordings hold sound. The player asks for a
@@ -118,14 +125,16 @@ class Pulse:
         self.server = subprocess.Popen(
             ["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
              "--disallow-exit", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
-            env=dict(os.environ, **self.env, HOME=self.dir), stdout=self.log, stderr=self.log)
+            env=dict(os.environ, **self.env, HOME=self.dir), stdout=self.log, stderr=self.log,
+            preexec_fn=end_with_the_test)
         wait_for("PulseAudio", lambda: subprocess.run(["pactl", "info"], env=dict(os.environ, **self.env),
                                                         capture_output=True).returncode == 0, 15)
         tone = os.path.join(self.dir, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440",
                         "vol", "0.5"], check=True)
         self.player = subprocess.Popen(["paplay", "--device=meeting", "--latency-msec=20", tone], env=dict(os.environ, **self.env),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       preexec_fn=end_with_the_test)
 
     def close(self):
         for proc in (self.player, self.server):
@@ -147,7 +156,8 @@ class Backend:
         env = dict(os.environ, TRELVIK_BACKEND_DATA=self.data, TRELVIK_BACKEND_TEST="1",
                    TRELVIK_BACKEND_STEP_MS="200")
         self.proc = subprocess.Popen([os.path.join(ROOT, "backend", "start")], env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+                                     stdout=self.log, stderr=subprocess.STDOUT,
+                                     preexec_fn=end_with_the_test)
         wait_for("the backend", self.ready, 30)
 
     def ready(self):
