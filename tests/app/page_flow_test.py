@@ -24,7 +24,6 @@ import urllib.request
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
@@ -34,9 +33,6 @@ API = "http://localhost:3000"
 DEMO = ("demo@trelvik.local", "trelvik-demo")
 UPDATE_KEY = os.path.join(ROOT or ".", "tests", "fixtures", "updater", "test.key")
 WAIT_S = 30
-# The WebDriver client waits for an answer without end by default: a hung program must fail the
-# test instead. Longer than the sessions' script timeout (60 s), which the driver enforces itself.
-RemoteConnection.set_timeout(90)
 
 
 def shots_folder(name):
