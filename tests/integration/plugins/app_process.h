@@ -145,11 +145,15 @@ class PrivateXServer {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) throw std::runtime_error("cannot start Xvfb");
-    char number[16] = {};
+    // Xvfb writes the number and the newline separately, and dies if the pipe is closed
+    // between the two: read up to the newline before closing it.
+    std::string number;
+    char c = 0;
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 20000) > 0) (void)!read(fds[0], number, sizeof number - 1);
+    while ((number.empty() || number.back() != '\n') && poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1)
+      number.push_back(c);
     close(fds[0]);
-    display_ = ":" + std::string(number).substr(0, std::string(number).find('\n'));
+    display_ = ":" + number.substr(0, number.find('\n'));
   }
   ~PrivateXServer() {
     if (pid_ > 0) {

@@ -53,8 +53,10 @@ class Program(unittest.TestCase):
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
             pass_fds=[write_end], stderr=subprocess.DEVNULL)
         os.close(write_end)
-        self.env["DISPLAY"] = ":" + os.read(read_end, 16).decode().strip()
-        os.close(read_end)
+        # Xvfb writes the number and the newline separately and dies if the pipe is closed
+        # between the two: read the whole line.
+        with os.fdopen(read_end) as announced:
+            self.env["DISPLAY"] = ":" + announced.readline().strip()
         self.port = free_port()
         # The save dialog opens in the program's working folder: one of its own, so the only
         # names its entry can complete are the test's.
