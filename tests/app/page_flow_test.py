@@ -70,18 +70,22 @@ class PortsLock:
 
 class Pulse:
     """A private PulseAudio server: a null sink as the speakers, its monitor remapped as the
-    microphone, and a tone playing into the sink so recordings hold sound."""
+    microphone, and a tone playing into the sink so recordings hold sound. With `own_microphone`
+    the microphone is the monitor of a sink of its own ("room") where the tone plays, so the
+    speakers carry only what others play into them."""
 
-    def __init__(self, root):
+    def __init__(self, root, own_microphone=False):
         self.dir = os.path.join(root, "pulse")
         os.makedirs(os.path.join(self.dir, "run"), mode=0o700)
         socket = os.path.join(self.dir, "native")
         self.env = {"PULSE_SERVER": "unix:" + socket, "PULSE_RUNTIME_PATH": os.path.join(self.dir, "run")}
         config = os.path.join(self.dir, "server.pa")
+        microphone = "room" if own_microphone else "meeting"
         with open(config, "w") as f:
             f.write(f"load-module module-native-protocol-unix socket={socket} auth-anonymous=1\n"
                     "load-module module-null-sink sink_name=meeting\n"
-                    "load-module module-remap-source source_name=mic master=meeting.monitor\n"
+                    + ("load-module module-null-sink sink_name=room\n" if own_microphone else "") +
+                    f"load-module module-remap-source source_name=mic master={microphone}.monitor\n"
                     "set-default-sink meeting\nset-default-source mic\n")
         self.log = open(os.path.join(self.dir, "pulseaudio.log"), "w")
         self.server = subprocess.Popen(
@@ -93,7 +97,7 @@ class Pulse:
         tone = os.path.join(self.dir, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440",
                         "vol", "0.5"], check=True)
-        self.player = subprocess.Popen(["paplay", "--device=meeting", tone], env=dict(os.environ, **self.env),
+        self.player = subprocess.Popen(["paplay", f"--device={microphone}", tone], env=dict(os.environ, **self.env),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
