@@ -12,50 +12,14 @@ build=$(cd "${1:?usage: bench/bridge.sh BUILD_DIR}" && pwd)
 source "$root/bench/lib.sh"
 require_optimised_build "$build"
 exec /usr/bin/python3 - "$root" "$build/trelvik-desktop" "$build/bench/bare-webview" <<'PY'
-import json, os, select, shutil, statistics, subprocess, sys, tempfile, time
+import os, select, shutil, statistics, subprocess, sys, tempfile
 root, program, bare = sys.argv[1:4]
 sys.path.insert(0, os.path.join(root, "tests", "app"))
+sys.path.insert(0, os.path.join(root, "bench"))
 from shell_app_test import Session, Xvfb, environment
+from program_session import program_pid, status_kib, timed_reads_ms, write_recording
 
 rec_id, size, rounds = "18c2f0a1b2c-0", 50 * 1024 * 1024, 3
-
-READS = """
-  const [id, done] = arguments, shell = window.__TRELVIK_SHELL__;
-  (async () => {
-    await shell.invoke("read_recording", { id });
-    const start = performance.now(); let bytes = 0;
-    for (let i = 0; i < 5; i++) bytes += (await shell.invoke("read_recording", { id })).byteLength;
-    done(bytes / 1048576 / ((performance.now() - start) / 1000));
-  })().catch(e => done(-1));"""
-
-
-def program_pid(driver_pid):
-    """The program the driver started: its child named after the executable."""
-    name = os.path.basename(program)[:15]
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                with open(f"/proc/{entry}/comm") as f:
-                    comm = f.read().strip()
-            except OSError:
-                continue
-            if int(fields[1]) == driver_pid and comm == name:
-                return int(entry)
-        time.sleep(0.05)
-    sys.exit("the driver's program process was not found")
-
-
-def status_kib(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise KeyError(key)
 
 
 class Bare:
@@ -93,20 +57,13 @@ reads, ceilings, peaks = [], [], []
 try:
     with Xvfb() as x:
         env = environment(x.display, tmp)
-        rec = os.path.join(env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
-        os.makedirs(rec)
-        mp3 = os.path.join(rec, rec_id + ".mp3")
-        with open(mp3, "wb") as f:
-            f.write(os.urandom(size))
-        with open(os.path.join(rec, rec_id + ".json"), "w") as f:
-            json.dump({"id": rec_id, "startedAtMs": int(time.time() * 1000), "seconds": 1.0,
-                       "finished": True, "systemAudio": False}, f)
+        mp3 = write_recording(env, rec_id, os.urandom(size), 1.0)
         s = Session(program, env)
         try:
             s.driver.set_script_timeout(600)  # a busy machine slows every call
             reference = Bare(env, mp3)
             try:
-                pid = program_pid(s.driver_proc.pid)
+                pid = program_pid(program, s.driver_proc.pid)
                 trips = s.driver.execute_async_script("""
                   const done = arguments[0], shell = window.__TRELVIK_SHELL__;
                   (async () => {
@@ -119,10 +76,8 @@ try:
                 for _ in range(rounds):
                     with open(f"/proc/{pid}/clear_refs", "w") as f:
                         f.write("5")  # peak resident memory starts again from the current one
-                    mbps = s.driver.execute_async_script(READS, rec_id)
-                    if mbps < 0:
-                        sys.exit("read_recording failed in the page")
-                    reads.append(mbps)
+                    times = timed_reads_ms(s.driver, rec_id, 5)
+                    reads.append(5 * size / 1048576 / (sum(times) / 1000))
                     peaks.append(status_kib(pid, "VmHWM"))
                     ceilings.append(reference.read_mb_per_s())
             finally:

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The page's weight and start-up: the brotli sizes of the built page's script and stylesheet,
-# and the median cold start to the sign-in screen painted, measured in the same run as the start
-# of the program whose page was still its skeleton (a heading only), so the ratio says what the
-# page costs at start-up.
+# The page's weight, start-up and generation path: the brotli sizes of the built page's script
+# and stylesheet; the median cold start to the sign-in screen painted, measured in the same run as
+# the start of the program whose page was still its skeleton (a heading only), so the ratio says
+# what the page costs at start-up; and the page's path from a recording just under 50 MiB to its
+# upload done, against the local backend, beside a bare read through the bridge and a bare upload
+# of the same bytes (bench/generate_path.py, through the development program).
 # usage: bench/page.sh BUILD_DIR   prints one "name: value" line per figure
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,3 +55,6 @@ print(f"skeleton_paint_ms: {medians['skeleton']:.0f}")
 print(f"sign_in_paint_ms: {medians['sign_in']:.0f}")
 print(f"sign_in_vs_skeleton: {medians['sign_in'] / medians['skeleton']:.3f}")
 PY
+
+# --- generation path --------------------------------------------------------------------------
+/usr/bin/python3 "$root/bench/generate_path.py" "$root" "$build/trelvik-desktop-dev"

@@ -82,6 +82,14 @@ struct LoopGuard {
   }
 };
 
+// A page's subscriptions and what the plug-ins keep for it end when another page replaces it
+// (not when a load starts: one that fails or turns into a download leaves the page in place).
+void page_gone(App& app, const std::string& label) {
+  AppState& state = app.internals();
+  state.events.page_reset(label);
+  for (const auto& plugin : state.plugins) plugin->page_gone(app, label);
+}
+
 std::expected<void, std::string> open_windows(App& app, WebKitUserContentManager* content) {
   AppState& state = app.internals();
   const Context& context = *state.context;
@@ -93,13 +101,13 @@ std::expected<void, std::string> open_windows(App& app, WebKitUserContentManager
       auto self = weak.lock();
       if (!self) return;
       AppState& s = self->internals();
-      s.events.page_reset(label);
+      page_gone(*self, label);
       s.windows.erase(label);
       if (s.windows.empty() && s.loop) g_main_loop_quit(s.loop);
     });
   };
   hooks.page_committed = [weak](const std::string& label) {
-    if (auto self = weak.lock()) self->internals().events.page_reset(label);
+    if (auto self = weak.lock()) page_gone(*self, label);
   };
   hooks.open_with_system = [weak](const std::string& label, const std::string& uri,
                                   bool from_app_page) {

@@ -39,6 +39,10 @@ class Plugin {
   // answer from there (`call.respond` may be called from any thread, exactly once).
   // Answer false when the command is unknown; the shell then rejects the call as not found.
   virtual bool handle(App& /*app*/, lib::CommandCall&& /*call*/) { return false; }
+
+  // The page of window `window_label` is gone: another page replaced it (it committed) or the
+  // window closed. What the plug-in keeps for that page ends here. Main thread.
+  virtual void page_gone(App& /*app*/, std::string_view /*window_label*/) {}
 };
 
 using PluginPtr = std::unique_ptr<Plugin>;

@@ -69,13 +69,17 @@ WebKitWebContext* make_web_context(App& app, const WebContextOptions& options) {
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Not registered as local: a local page's module scripts and fetches of its own origin fail
-  // in this WebKit, leaving a blank window. Other origins are kept out by the navigation policy
-  // and by the ipc: handler's own Origin check and CORS answer.
+  // in this WebKit, leaving a blank window. The application's files are display-isolated
+  // instead: only a page of the application's own scheme may load or read them. ipc: cannot
+  // be (the application's page, of another scheme, calls it); its handler judges each
+  // request's Origin and grants CORS to the application's origin alone.
   for (std::string_view scheme : {kAppScheme, kIpcScheme}) {
     const std::string name(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security,
+                                                                  std::string(kAppScheme).c_str());
   register_asset_protocol(context, app.context().assets, app.context().csp);
   register_ipc_protocol(context, app);
 

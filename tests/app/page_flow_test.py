@@ -7,11 +7,13 @@ usage: page_flow_test.py DEV_PROGRAM REPO_ROOT
 The development build's URLs are fixed to the default ports (54321, 3000), so the run holds
 /tmp/trelvik-default-ports.lock while the backend is up: other checkouts run this tier too.
 """
+import faulthandler
 import fcntl
 import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -21,6 +23,7 @@ import urllib.request
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
@@ -30,6 +33,18 @@ API = "http://localhost:3000"
 DEMO = ("demo@trelvik.local", "trelvik-demo")
 UPDATE_KEY = os.path.join(ROOT or ".", "tests", "fixtures", "updater", "test.key")
 WAIT_S = 30
+# The WebDriver client waits for an answer without end by default: a hung program must fail the
+# test instead. Longer than the sessions' script timeout (60 s), which the driver enforces itself.
+RemoteConnection.set_timeout(90)
+
+
+def shots_folder(name):
+    """A fresh folder for the screenshots of test `name`, in the build folder next to the program,
+    kept after the run for whoever looks at the screens."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "app-tests", name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder
 
 
 def wait_for(what, check, timeout=WAIT_S, every=0.1):
@@ -48,19 +63,32 @@ def wait_for(what, check, timeout=WAIT_S, every=0.1):
 
 
 class PortsLock:
-    """The default ports are shared by every checkout on this machine."""
+    """The default ports are shared by every checkout on this machine. The lock is awaited in a
+    blocking call, so the kernel hands it over in turn rather than to whoever polls first."""
+
+    def __init__(self, timeout=600):
+        self.timeout = timeout
 
     def __enter__(self):
         self.file = open("/tmp/trelvik-default-ports.lock", "w")
+        started = time.time()
 
-        def take():
-            try:
-                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return True
-            except BlockingIOError:
-                return False
+        def expired(*_):
+            raise AssertionError(f"timed out after {self.timeout} s waiting for the default ports "
+                                 "(held by another checkout's run)")
 
-        wait_for("the default ports (held by another checkout's run)", take, 600, 0.5)
+        previous = signal.signal(signal.SIGALRM, expired)
+        signal.alarm(self.timeout)
+        try:
+            fcntl.flock(self.file, fcntl.LOCK_EX)
+        except BaseException:
+            self.file.close()
+            raise
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
+        if time.time() - started > 1:
+            print(f"[waited {time.time() - started:.0f} s for the default ports]", file=sys.stderr)
         return self
 
     def __exit__(self, *exc):
@@ -148,7 +176,11 @@ class Backend:
 
     def close(self):
         self.proc.terminate()
-        self.proc.wait(15)
+        try:
+            self.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
         self.log.close()
 
 
@@ -175,9 +207,30 @@ def test_browser(env, root):
 class Page:
     """What a user does on the page, through the WebDriver session."""
 
-    def __init__(self, session):
+    def __init__(self, session, shots=None, display=None):
         self.session = session
         self.driver = session.driver
+        self.shots = shots
+        self.display = display
+        self.shot_count = 0
+
+    def shot(self, name):
+        """The X screen as `NN-name.png` in the shots folder, when there are both. Taken from the
+        X server rather than through the driver: WebKit's screenshot waits for the next painting,
+        which a page with nothing moving may not do for minutes."""
+        if self.shots is None or self.display is None:
+            return
+        self.shot_count += 1
+        subprocess.run(["import", "-display", self.display, "-window", "root",
+                        os.path.join(self.shots, f"{self.shot_count:02d}-{name}.png")],
+                       check=True, timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def shot_failure(self):
+        """The window as it was when a step failed; the program may have gone by then."""
+        try:
+            self.shot("FAILED")
+        except Exception:
+            pass
 
     def text(self):
         # The DOM's text: WebKit's element text leaves out parts of the header.
@@ -237,40 +290,49 @@ class Page:
         wait_for(f"{seconds} s of recording", lambda: f"00:{seconds:02d}" in self.text(), seconds + 30)
 
 
+def desktop(case, prefix, own_microphone=False):
+    """Gives the test class `case` a private desktop for its run: a temporary folder (`root`),
+    the default ports, Xvfb, PulseAudio (`own_microphone` as in Pulse), the local backend and the
+    program's environment (`env`). Each piece is taken down by a class cleanup, also when a later
+    one fails to start."""
+    case.root = tempfile.mkdtemp(prefix=prefix)
+    case.addClassCleanup(shutil.rmtree, case.root, ignore_errors=True)
+    case.ports = PortsLock().__enter__()
+    case.addClassCleanup(case.ports.__exit__)
+    case.xvfb = Xvfb().__enter__()
+    case.addClassCleanup(case.xvfb.__exit__)
+    case.pulse = Pulse(case.root, own_microphone)
+    case.addClassCleanup(case.pulse.close)
+    case.backend = Backend(case.root)
+    case.addClassCleanup(case.backend.close)
+    case.env = dict(environment(case.xvfb.display, case.root), **case.pulse.env)
+
+
 class FullFlow(unittest.TestCase):
     """Sign in, record, generate, find and open the minute, settings, sign out."""
 
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="trelvik-flow-")
-        cls.ports = PortsLock().__enter__()
-        cls.xvfb = Xvfb().__enter__()
-        cls.pulse = Pulse(cls.root)
-        cls.backend = Backend(cls.root)
-        cls.env = dict(environment(cls.xvfb.display, cls.root), **cls.pulse.env)
+        desktop(cls, "trelvik-flow-")
         cls.opened = test_browser(cls.env, cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.backend.close()
-        cls.pulse.close()
-        cls.xvfb.__exit__()
-        cls.ports.__exit__()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def test_sign_in_record_generate_open_settings_sign_out(self):
         session = Session(PROGRAM, self.env)
-        page = Page(session)
+        page = Page(session, shots_folder("page-flow"), self.xvfb.display)
         try:
             page.sign_in(*DEMO)
+            page.shot("signed-in")
             self.assertEqual(page.nav_text("Mis actas"), "Mis actas")  # no minutes yet, no badge
 
             page.record(3)
+            page.shot("recording")
             page.click("Detener grabación")
             page.wait_text("Grabación completada")
             session.driver.find_element(By.ID, "acta-title").send_keys("Comité semanal")
+            page.shot("recorded")
             page.click("Generar acta con IA")
             page.wait_text("¡Acta generada con éxito!")
+            page.shot("generated")
 
             saved = self.backend.minutes()
             self.assertEqual(len(saved), 1)
@@ -282,6 +344,7 @@ class FullFlow(unittest.TestCase):
             page.wait_text(minute["title"])
             self.assertIn("Grabación", page.text())
             self.assertIn("Hoy", page.text())
+            page.shot("minutes")
             page.open_minute(minute["title"])
             wait_for("the browser to be asked", lambda: os.path.exists(self.opened))
             with open(self.opened) as f:
@@ -291,9 +354,14 @@ class FullFlow(unittest.TestCase):
             page.wait_text("Trelvik Desktop, versión 0.1.5. Asistente Ejecutivo de Reuniones")
             self.assertIn("Linux PulseAudio / PipeWire", page.text())
             self.assertIn("Plan Profesional, sesión activa", page.text())
+            page.shot("settings")
 
             session.driver.find_element(By.CSS_SELECTOR, "aside button[title='Cerrar sesión']").click()
             wait_for("the sign-in form", lambda: session.driver.find_elements(By.ID, "login-email"))
+            page.shot("signed-out")
+        except Exception:
+            page.shot_failure()
+            raise
         finally:
             session.close()
 
@@ -333,8 +401,14 @@ def end_process(pid):
         os.kill(pid, 15)
     except ProcessLookupError:
         return
-    wait_for(f"process {pid} to end", lambda: not os.path.exists(f"/proc/{pid}") or
-             open(f"/proc/{pid}/stat").read().split()[2] == "Z", 15)
+    def ended():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except FileNotFoundError:
+            return True
+
+    wait_for(f"process {pid} to end", ended, 15)
 
 
 class UpdateEndToEnd(unittest.TestCase):
@@ -343,12 +417,7 @@ class UpdateEndToEnd(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="trelvik-update-")
-        cls.ports = PortsLock().__enter__()
-        cls.xvfb = Xvfb().__enter__()
-        cls.pulse = Pulse(cls.root)
-        cls.backend = Backend(cls.root)
-        cls.env = dict(environment(cls.xvfb.display, cls.root), **cls.pulse.env)
+        desktop(cls, "trelvik-update-")
         # The updater replaces the program file it runs from, so the test runs a copy.
         os.makedirs(os.path.join(cls.root, "bin"))
         cls.installed = os.path.join(cls.root, "bin", "trelvik-desktop-dev")
@@ -361,11 +430,6 @@ class UpdateEndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         for pid in processes_of(cls.installed):
             end_process(pid)
-        cls.backend.close()
-        cls.pulse.close()
-        cls.xvfb.__exit__()
-        cls.ports.__exit__()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def downloads(self):
         return [r for r in self.backend.control("/__control/requests")
@@ -373,29 +437,36 @@ class UpdateEndToEnd(unittest.TestCase):
 
     def test_update_waits_for_the_recording_then_installs_and_restarts(self):
         original = digest(self.installed)
+        shots = shots_folder("update")
         session = Session(self.installed, self.env)
-        page = Page(session)
+        page = Page(session, shots, self.xvfb.display)
         try:
             page.sign_in(*DEMO)
             page.wait_text("Hay una versión nueva de Trelvik (0.1.6).")
             self.assertIn("Mejoras de prueba.\nSegunda línea.", page.text())
+            page.shot("offered")
 
             page.record(3)
             page.click("Actualizar")
             page.wait_text("Hay una grabación en curso. La actualización te espera: instálala cuando "
                            "termines la reunión.")
+            page.shot("refused-while-recording")
             self.assertIn("Hay una versión nueva de Trelvik (0.1.6).", page.text())
             self.assertEqual(self.downloads(), [])
             self.assertEqual(digest(self.installed), original)
 
             page.click("Detener grabación")
             page.wait_text("Grabación completada")
+            page.shot("recording-stopped")
             old = set(processes_of(self.installed))
             page.click("Actualizar")
             # The program replaces itself and starts again without the test's driver.
             wait_for("the new program file", lambda: digest(self.installed) == digest(self.newer))
             restarted = wait_for("the restarted program", lambda: set(processes_of(self.installed)) - old)
             self.assertEqual(len(self.downloads()), 1)
+        except Exception:
+            page.shot_failure()
+            raise
         finally:
             try:
                 session.close()
@@ -405,15 +476,22 @@ class UpdateEndToEnd(unittest.TestCase):
             end_process(pid)
 
         session = Session(self.installed, self.env)
-        page = Page(session)
+        page = Page(session, shots, self.xvfb.display)
+        page.shot_count = 10
         try:
             page.wait_text("Grabación en vivo")  # still signed in
             self.assertNotIn("Hay una versión nueva", page.text())
+            page.shot("restarted")
             page.go("Ajustes")
             page.wait_text("Trelvik Desktop, versión 0.1.6. Asistente Ejecutivo de Reuniones")
+            page.shot("new-version")
+        except Exception:
+            page.shot_failure()
+            raise
         finally:
             session.close()
 
 
 if __name__ == "__main__":
+    faulthandler.register(signal.SIGUSR1)  # kill -USR1 shows where a stuck run waits
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])

@@ -14,7 +14,6 @@ import array
 import hashlib
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -29,15 +28,14 @@ PROGRAM, ROOT, HELPER = [os.path.abspath(a) for a in sys.argv[1:4]]
 sys.argv[1:4] = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_flow_test  # noqa: E402
-from page_flow_test import DEMO, Backend, Page, PortsLock, Pulse, wait_for  # noqa: E402
+from page_flow_test import DEMO, Page, desktop, shots_folder, wait_for  # noqa: E402
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
 
-page_flow_test.ROOT = ROOT  # its Backend starts the backend of this checkout
+page_flow_test.PROGRAM, page_flow_test.ROOT = PROGRAM, ROOT  # as if it had our arguments
 # Every WebDriver request ends within this time, so a hung program fails the case instead of
 # hanging the run (scripts may take up to 60 s, Session's script timeout).
 HTTP_TIMEOUT_S = 75
 
-SHOTS = os.path.join(os.path.dirname(PROGRAM), "app-tests", "record")
 MICROPHONE_HZ, OTHER_APP_HZ, MEETING_HZ = 440, 2000, 1000
 ANALYSIS_RATE = 16000
 
@@ -106,24 +104,13 @@ class RecordApp(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="trelvik-record-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        os.makedirs(SHOTS, exist_ok=True)
-        for old in os.listdir(SHOTS):
-            os.remove(os.path.join(SHOTS, old))
-        cls.ports = PortsLock().__enter__()
-        cls.addClassCleanup(cls.ports.__exit__)
-        cls.xvfb = Xvfb().__enter__()
-        cls.addClassCleanup(cls.xvfb.__exit__)
-        cls.pulse = Pulse(cls.root, own_microphone=True)
-        cls.addClassCleanup(cls.pulse.close)
+        desktop(cls, "trelvik-record-", own_microphone=True)
+        cls.shots = shots_folder("record")
         cls.tones = {}
         for hz in (OTHER_APP_HZ, MEETING_HZ):
             cls.tones[hz] = os.path.join(cls.root, f"tone-{hz}.wav")
             subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", cls.tones[hz], "synth", "60", "sine", str(hz),
                             "vol", "0.5"], check=True, timeout=60)
-        cls.backend = Backend(cls.root)
-        cls.addClassCleanup(cls.backend.close)
 
     def other_application(self):
         """Another program, without a window, playing into the speakers: recordings of the whole
@@ -143,11 +130,12 @@ class RecordApp(unittest.TestCase):
         self.recordings = os.path.join(self.env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
         self.sessions = []
         self.started = self.step = 0
+        self.short = "_".join(self._testMethodName.split("_")[1:3])
 
     def tearDown(self):
         for session in list(self.sessions):
             try:  # what the window showed last, for whoever reads a failure
-                self.shot(Page(session), "end")
+                self.shot(Page(session, self.shots, self.xvfb.display), "end")
             except Exception:
                 pass
             self.end(session)
@@ -157,7 +145,7 @@ class RecordApp(unittest.TestCase):
         errors = os.path.join(self.env["HOME"], f"program-{self.started}.err")
         session = Session(PROGRAM, self.env, stderr_path=errors, http_timeout=HTTP_TIMEOUT_S)
         self.sessions.append(session)
-        return session, Page(session)
+        return session, Page(session, self.shots, self.xvfb.display)
 
     def end(self, session):
         if session in self.sessions:
@@ -168,23 +156,10 @@ class RecordApp(unittest.TestCase):
                 pass  # the program it drove has gone
 
     def shot(self, page, what):
-        """Saves a screenshot. WebKit takes it at the window's next paint, which a still page never
-        makes: a one-pixel mark flickering in a corner keeps it painting meanwhile."""
-        self.step += 1
-        page.driver.execute_script(
-            """const mark = document.createElement("div");
-               mark.id = "screenshot-mark";
-               mark.style = "position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;" +
-                            "z-index:2147483647;background:rgba(128,128,128,0.01)";
-               document.body.append(mark);
-               mark.dataset.timer = setInterval(() => { mark.style.opacity = mark.style.opacity === "1" ? "0.5" : "1"; }, 30);""")
-        try:
-            page.driver.save_screenshot(os.path.join(SHOTS, f"{self._testMethodName}-{self.step:02d}-{what}.png"))
-        finally:
-            page.driver.execute_script(
-                """const mark = document.getElementById("screenshot-mark");
-                   clearInterval(Number(mark.dataset.timer));
-                   mark.remove();""")
+        """The X screen as `<case>-NN-<what>.png`, numbered across the case's program starts."""
+        page.shot_count = self.step
+        page.shot(f"{self.short}-{what}")
+        self.step = page.shot_count
 
     def signed_in(self):
         session, page = self.start()

@@ -308,19 +308,60 @@ class Harness(unittest.TestCase):
         finally:
             shutil.rmtree(root, ignore_errors=True)
 
+    def test_subscriptions_survive_a_load_that_turns_into_a_download(self):
+        # The load starts but never commits a page: the page and what it listens to stay.
+        root = tempfile.mkdtemp(prefix="trelvik-harness-")
+        download = ForeignPageServer(b"\0" * 1000, [("Content-Type", "application/octet-stream"),
+                                                    ("Content-Disposition", "attachment; filename=data.bin")])
+        try:
+            with Xvfb() as x, download:
+                session = Session(HARNESS, environment(x.display, root))
+                try:
+                    driver = session.driver
+                    driver.execute_async_script(
+                        """const done = arguments[0];
+                           window.__events = [];
+                           window.__TRELVIK_SHELL__.listen("harness-event", e => window.__events.push(e.payload))
+                             .then(() => done(true));""")
+                    self.assertEqual(session.call("load_uri", {"url": download.url + "data.bin"}), ["ok", None])
+                    # Its file written, the load has long started and turned into a download.
+                    self.assertTrue(wait_until(lambda: any(
+                        "data.bin" in files for _, _, files in os.walk(root))), "no download")
+                    self.assertEqual(download.requests, ["/data.bin"])
+                    self.assertEqual(session.call("emit_from_worker"), ["ok", None])
+                    self.assertTrue(wait_until(lambda: driver.execute_script("return window.__events.length") > 0))
+                    self.assertEqual(driver.execute_script("return [location.origin, window.__events]"),
+                                     ["trelvik://localhost", [{"from": "worker"}]])
+                finally:
+                    session.close()
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def wait_until(condition, seconds=15):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.05)
+    return condition()
+
 
 class ForeignPageServer:
-    """A page of another origin, served on loopback."""
+    """A page of another origin, served on loopback; `requests` lists the paths asked for."""
 
     PAGE = b"<!doctype html><title>elsewhere</title><p>elsewhere</p>"
 
+    def __init__(self, page=PAGE, headers=(("Content-Type", "text/html"),)):
+        self.page, self.headers, self.requests = page, headers, []
+
     def __enter__(self):
-        page = self.PAGE
+        page, headers, requests = self.page, self.headers, self.requests
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                requests.append(self.path)
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html")
+                for name, value in headers:
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(page)))
                 self.end_headers()
                 self.wfile.write(page)
@@ -361,20 +402,61 @@ class ForeignPage(unittest.TestCase):
         };
         more();"""
 
+    # The ways a page loads or reads another origin's files, each aimed at the application's.
+    LOADS = """const done = arguments[0];
+        const app = "trelvik://localhost/";
+        const element = (tag, attribute, url) => new Promise(resolve => {
+          const e = document.createElement(tag);
+          e.onload = () => resolve("loaded");
+          e.onerror = () => resolve("refused");
+          if (tag === "link") e.rel = "stylesheet";
+          e[attribute] = url;
+          document.body.appendChild(e);
+          setTimeout(() => resolve("no answer"), 5000);
+        });
+        const read = (init) => fetch(app + "index.html", init)
+          .then(r => r.text().then(t => "read " + r.type + " " + t.length), () => "refused");
+        Promise.all([
+          element("img", "src", app + "trelvikLogo.png"),
+          element("script", "src", app + "index.html"),
+          element("link", "href", app + "index.html"),
+          read({}),
+          read({mode: "no-cors"}),
+          new Promise(resolve => {
+            const request = new XMLHttpRequest();
+            request.open("GET", app + "index.html");
+            request.onload = () => resolve("read " + request.responseText.length);
+            request.onerror = () => resolve("refused");
+            request.send();
+          }),
+        ]).then(done);"""
+
+    def foreign_session(self, x, root, foreign):
+        log = os.path.join(root, "stderr.log")
+        session = Session(HARNESS, environment(x.display, root), ["--foreign-page", foreign.url],
+                          wait_for_bridge=False, stderr_path=log)
+        self.assertTrue(wait_until(lambda: session.driver.title == "elsewhere"), session.driver.title)
+        return session, log
+
+    def test_a_foreign_page_cannot_load_or_read_the_applications_files(self):
+        root = tempfile.mkdtemp(prefix="trelvik-foreign-")
+        try:
+            with Xvfb() as x, ForeignPageServer() as foreign:
+                session, _ = self.foreign_session(x, root, foreign)
+                try:
+                    self.assertEqual(session.driver.execute_async_script(self.LOADS), ["refused"] * 6)
+                finally:
+                    session.close()
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
     def test_a_foreign_page_gets_only_refusals_while_it_navigates_to_the_app(self):
         root = tempfile.mkdtemp(prefix="trelvik-foreign-")
         try:
             with Xvfb() as x, ForeignPageServer() as foreign:
-                log = os.path.join(root, "stderr.log")
-                env = environment(x.display, root)
-                session = Session(HARNESS, env, ["--foreign-page", foreign.url],
-                                  wait_for_bridge=False, stderr_path=log)
+                session, log = self.foreign_session(x, root, foreign)
                 try:
                     driver = session.driver
-                    deadline = time.time() + 15
-                    while driver.title != "elsewhere" and time.time() < deadline:
-                        time.sleep(0.05)
-                    self.assertEqual(driver.title, "elsewhere")
                     href, title, bridge, replies = driver.execute_async_script(self.ATTACK)
                     self.assertEqual((href, title, bridge), (foreign.url, "elsewhere", False))
                     self.assertEqual(len(replies), 50)

@@ -2,11 +2,14 @@
 // that need what the real commands cannot show on cue: an event emitted from a worker thread,
 // a failing set-up step, and a page from elsewhere put into window "main" by the program itself
 // (`--foreign-page URL`), whose calls must reach no command ("program_command" says on
-// standard error when it runs).
+// standard error when it runs), and a load the program starts itself ("load_uri {url}"), for
+// loads that never commit a page.
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/build_context.h"
 #include "shell/builder.h"
@@ -36,8 +39,15 @@ int main(int argc, char** argv) {
       call.respond(lib::CommandReply::json("true"));
       return true;
     }
-    if (call.name != "emit_from_worker") return false;
     auto app = weak.lock();
+    if (call.name == "load_uri") {
+      auto args = nlohmann::json::parse(std::get<std::string>(call.payload), nullptr, false);
+      if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) return false;
+      app->window("main")->load_program_uri(args["url"].get<std::string>());
+      call.respond(lib::CommandReply::json("null"));
+      return true;
+    }
+    if (call.name != "emit_from_worker") return false;
     // The event leaves from a thread of its own, as the recorder's threads do.
     std::thread worker([app, respond = std::move(call.respond)]() mutable {
       auto sent = app->emit("harness-event", R"({"from":"worker"})");

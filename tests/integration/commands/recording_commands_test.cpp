@@ -84,7 +84,7 @@ TEST_F(RecordingCommands, RecordsBothTonesAndListsTheRecordingFirst) {
   EXPECT_TRUE(start_reply["warning"].is_null());
   const std::string id = start_reply["id"];
 
-  // Three seconds of audio on disk, however late the fresh null sinks begin to deliver.
+  // Three seconds of audio on disk before the stop.
   ASSERT_TRUE(eventually([&] { return recorded_seconds() >= 3.0; }, 20s));
   auto stopped = call("stop_recording");
   ASSERT_TRUE(stopped.ok) << stopped.json;

@@ -236,6 +236,15 @@ TEST_F(ApplicationPlugins, ThePageFetchesThroughTheShellOnlyWithinTheScope) {
   EXPECT_EQ(app->line_starting("reply "),
             "reply plugin:http|fetch error \"La dirección no está permitida: https://trelvik.supabase.co/rest/v1/x\"");
   EXPECT_EQ(server.log().find("supabase"), std::string::npos);
+
+  // A request still waiting when its page is replaced ends with that page.
+  app->send(R"(plugin:http|fetch {"clientConfig":{"url":"http://localhost:3000/hang"}})");
+  EXPECT_EQ(app->line_starting("reply "), "reply plugin:http|fetch ok 2");
+  app->send(R"(plugin:http|fetch_send {"rid":2})");
+  app->send("reload-main");
+  EXPECT_EQ(app->line_starting("reply "), "reply plugin:http|fetch_send error \"La solicitud se canceló.\"");
+  app->send(R"(plugin:http|fetch_read_body {"rid":2})");
+  EXPECT_EQ(app->line_starting("reply "), "reply plugin:http|fetch_read_body error \"La solicitud ya no existe.\"");
 }
 
 // The save dialog with the keyboard, as a user would: Escape cancels; a typed path is the

@@ -145,6 +145,11 @@ TEST_F(FetchEngineTest, SendsOnlyWhatTheScopeAdmits) {
       {"https://www.trelvik.com@evil.test/echo?case=userinfo1", false},
       {"https://evil.test@www.trelvik.com/echo?case=userinfo2", false},
       {"https://www.trelvik.com:8443/echo?case=port8443", false},
+      {"https://www.tr\u0435lvik.com/echo?case=idn", false},
+      {"https://www.xn--trlvik-4of.com/echo?case=punycode", false},
+      {"https://[::1]/echo?case=ipv6", false},
+      {"https://evil.test\\@www.trelvik.com/echo?case=backslash", false},
+      {"https://www%2etrelvik.com/echo?case=encoded", true},
   };
   for (const auto& c : cases) {
     auto result = fetch(req("GET", c.url));
@@ -155,6 +160,8 @@ TEST_F(FetchEngineTest, SendsOnlyWhatTheScopeAdmits) {
       EXPECT_EQ(result->head.status, 200) << c.url;
     }
   }
+  // The encoded name went out decoded: to the allowed host, under its own name.
+  EXPECT_NE(logs().find("case=encoded www.trelvik.com\n"), std::string::npos) << logs();
 }
 
 TEST_F(FetchEngineTest, BodiesAndHeadersPassByteForByte) {
@@ -187,10 +194,28 @@ TEST_F(FetchEngineTest, BodiesAndHeadersPassByteForByte) {
   EXPECT_EQ(header(bytes->head, "X-Spaced"), "v  with  spaces");
 }
 
-TEST_F(FetchEngineTest, RefusesHeadersThatWouldSplitTheRequest) {
-  auto result = fetch(req("GET", "http://localhost:3000/echo?case=injected", {{"X-A", "1\r\nX-Injected: yes"}}));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(logs().find("case=injected"), std::string::npos);
+TEST_F(FetchEngineTest, RefusesMethodsAndHeadersThatWouldSplitOrSteerTheRequest) {
+  struct Case {
+    std::string method;
+    HeaderList headers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"GET", {{"X-A", "1\r\nX-Injected: yes"}}, "La cabecera no es válida: X-A"},
+      {"GET / HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET", {}, "El método de la solicitud no es válido."},
+      {"GET /", {}, "El método de la solicitud no es válido."},
+      {"", {}, "El método de la solicitud no es válido."},
+      {"POST", {{"Host", "evil.test"}}, "La cabecera no está permitida: Host"},
+      {"POST", {{"content-length", "0"}}, "La cabecera no está permitida: content-length"},
+      {"POST", {{"Transfer-Encoding", "chunked"}}, "La cabecera no está permitida: Transfer-Encoding"},
+      {"POST", {{"CONNECTION", "keep-alive"}}, "La cabecera no está permitida: CONNECTION"},
+  };
+  for (const auto& c : cases) {
+    auto result = engine_->fetch(req(c.method, "http://localhost:3000/echo?case=refused", c.headers));
+    ASSERT_FALSE(result) << c.method;
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_EQ(logs().find("case=refused"), std::string::npos) << "a refused request never connects";
 }
 
 TEST_F(FetchEngineTest, FollowsRedirectsOnlyInsideTheScope) {
@@ -251,6 +276,98 @@ TEST_F(FetchEngineTest, LargeBodyArrivesWholeThroughTheReadBuffer) {
   ASSERT_EQ(big->body.size(), size);
   for (std::size_t i = 0; i < size; i += 4099) ASSERT_EQ(big->body[i], i % 251) << i;
   EXPECT_EQ(engine_->live_requests(), 0u) << "a fully read request is forgotten";
+}
+
+// Waits, within the hang guard, until the engine holds `count` requests.
+bool holds_within_guard(FetchEngine& engine, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  while (engine.live_requests() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(FetchEngineTest, AResponseThePageNeverReadsIsReleased) {
+  // A short limit of the test's own; the engine's own is a minute.
+  auto scope = HttpScope::from_patterns({"http://localhost:3000/*"});
+  ASSERT_TRUE(scope);
+  TransportSettings transport;
+  transport.connect_to = {"::127.0.0.1:" + std::to_string(plain_->port())};
+  FetchEngine engine(std::move(*scope), std::move(transport), 300ms);
+  std::promise<void> sent;
+  // Past the read buffer: the worker waits, paused, for a reader that never comes.
+  auto unread = engine.fetch(req("GET", "http://localhost:3000/big?size=" + std::to_string(20 << 20)));
+  ASSERT_TRUE(unread);
+  engine.send(*unread, [&](auto head) {
+    EXPECT_TRUE(head);
+    sent.set_value();
+  });
+  ASSERT_EQ(sent.get_future().wait_for(kHangGuard), std::future_status::ready);
+  auto never_sent = engine.fetch(req("GET", "http://localhost:3000/echo"));
+  ASSERT_TRUE(never_sent);
+  EXPECT_TRUE(holds_within_guard(engine, 0)) << "unattended requests are released";
+  std::promise<std::expected<BodyChunk, std::string>> late;
+  engine.read_body(*unread, [&](auto chunk) { late.set_value(std::move(chunk)); });
+  auto answer = late.get_future().get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "La solicitud ya no existe.");
+
+  // A read the page is waiting on is attention, however long the body stalls.
+  auto stalled = engine.fetch(req("GET", "http://localhost:3000/stall"));
+  ASSERT_TRUE(stalled);
+  std::promise<void> head;
+  engine.send(*stalled, [&](auto) { head.set_value(); });
+  ASSERT_EQ(head.get_future().wait_for(kHangGuard), std::future_status::ready);
+  std::size_t got = 0;
+  std::promise<std::expected<BodyChunk, std::string>> waiting;
+  while (got < 1000) {
+    std::promise<std::expected<BodyChunk, std::string>> piece;
+    engine.read_body(*stalled, [&](auto chunk) { piece.set_value(std::move(chunk)); });
+    auto chunk = piece.get_future().get();
+    ASSERT_TRUE(chunk) << chunk.error();
+    got += chunk->data.size();
+  }
+  engine.read_body(*stalled, [&](auto chunk) { waiting.set_value(std::move(chunk)); });
+  // Absence can only be shown by waiting: three times the limit.
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(engine.live_requests(), 1u);
+  engine.cancel(*stalled);
+  EXPECT_FALSE(waiting.get_future().get());
+}
+
+TEST_F(FetchEngineTest, AnExceptionFromAnAnswerEndsOnlyItsRequest) {
+  // The head is answered from inside libcurl's header callback: the exception must stop there.
+  auto id = engine_->fetch(req("GET", "http://localhost:3000/stall"));
+  ASSERT_TRUE(id);
+  std::promise<void> thrown;
+  engine_->send(*id, [&](auto) {
+    thrown.set_value();
+    throw std::runtime_error("the reply could not be built");
+  });
+  ASSERT_EQ(thrown.get_future().wait_for(kHangGuard), std::future_status::ready);
+  auto body = read(*id);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "No pudimos completar la solicitud: fallo interno.");
+  EXPECT_TRUE(fetch(req("GET", "https://www.trelvik.com/echo")).has_value()) << "the engine goes on";
+}
+
+TEST_F(FetchEngineTest, RequestsEndWithTheirPage) {
+  auto waiting = engine_->fetch(req("GET", "http://localhost:3000/hang"), "main");
+  auto unsent = engine_->fetch(req("GET", "http://localhost:3000/echo"), "main");
+  auto other = engine_->fetch(req("GET", "http://localhost:3000/echo"), "other");
+  ASSERT_TRUE(waiting && unsent && other);
+  std::promise<std::expected<FetchResponse, std::string>> answer;
+  engine_->send(*waiting, [&](auto head) { answer.set_value(std::move(head)); });
+  engine_->release_owner("main");
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(kHangGuard), std::future_status::ready);
+  auto head = future.get();
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error(), "La solicitud se canceló.");
+  EXPECT_EQ(engine_->live_requests(), 1u) << "another page's request stays";
+  EXPECT_TRUE(send(*other));
+  engine_->cancel(*other);
 }
 
 TEST_F(FetchEngineTest, UnknownIdsAndDoubleSendsAreErrors) {

@@ -6,8 +6,8 @@
 //   "reply <command> ok|error <body>"  the answer to a command read from stdin
 // Each stdin line is "<command> <json arguments>", routed like a call from window "main"'s page
 // (capability check included); "save <name>" asks the save dialog from a worker thread and
-// prints "saved <path>" or "cancelled"; "close-main" destroys window "main" (as the page closing it does). Raw replies print
-// as "<N bytes>".
+// prints "saved <path>" or "cancelled"; "close-main" destroys window "main" (as the page closing it does);
+// "reload-main" loads its page again (a new page commits). Raw replies print as "<N bytes>".
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +104,10 @@ void read_commands(std::weak_ptr<shell::App> weak, std::shared_ptr<const lib::Sa
     if (command == "close-main") {
       app->run_on_main([app] {
         if (auto* main = app->window("main")) gtk_widget_destroy(GTK_WIDGET(main->gtk_window()));
+      });
+    } else if (command == "reload-main") {
+      app->run_on_main([app] {
+        if (auto* main = app->window("main")) webkit_web_view_reload(main->web_view());
       });
     } else if (command == "save") {
       app->spawn([dialog, rest] {

@@ -41,6 +41,15 @@ TEST(HttpScope, AdmitsTheMakerOriginsAndRefusesEverythingElse) {
       {"https://evil.test@www.trelvik.com/", false},         // credentials never leave
       {"https://user:pw@www.trelvik.com/", false},
       {"https://www.trelvik.com./api", false},               // trailing dot is another name
+      {"https://www.tr\u0435lvik.com/", false},             // Cyrillic "е": a look-alike name
+      {"https://www.xn--trlvik-4of.com/", false},            // the same look-alike as punycode
+      {"https://www%2etrelvik.com/api/me", true},            // decoded to the very host it reaches
+      {"https://www%2etrelvik.com.evil.test/", false},
+      {"https://[::1]/", false},                             // IPv6 literals name no pattern
+      {"http://[::1]:3000/api/me", false},
+      {"https://[::ffff:127.0.0.1]/", false},
+      {"https://evil.test\\@www.trelvik.com/", false},       // "evil.test\" is a user name here
+      {"https://www.trelvik.com\\.evil.test/", false},
       {"https://xwww.trelvik.com/", false},
       {"ftp://www.trelvik.com/", false},
       {"file:///etc/passwd", false},

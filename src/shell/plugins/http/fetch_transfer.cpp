@@ -22,10 +22,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 std::expected<std::unique_ptr<curl_slist, SlistDeleter>, std::string> header_list(
     const HeaderList& headers, bool has_body) {
   std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -38,10 +34,8 @@ std::expected<std::unique_ptr<curl_slist, SlistDeleter>, std::string> header_lis
     return grown != nullptr;
   };
   bool has_content_type = false;
+  // The engine checked every name and value before the request was kept.
   for (const auto& [name, value] : headers) {
-    if (name.empty() || !std::ranges::all_of(name, is_token_char) ||
-        value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-      return std::unexpected("La cabecera no es válida: " + name);
     if (strcasecmp(name.c_str(), "content-type") == 0) has_content_type = true;
     // libcurl sends "Name;" as a header with an empty value ("Name:" would drop it).
     if (!append(value.empty() ? name + ";" : name + ": " + value))
@@ -98,13 +92,32 @@ void FetchTransfer::send(SendDone done) {
     return;
   }
   send_done_ = std::move(done);
-  worker_ = std::thread([this] {
-    try {
-      run();
-    } catch (...) {
-      finish("No pudimos completar la solicitud: fallo interno.");
-    }
-  });
+  try {
+    worker_ = std::thread([this] {
+      try {
+        run();
+      } catch (...) {
+        finish_after_fault();
+      }
+    });
+  } catch (const std::system_error&) {
+    started_ = false;
+    auto refused = std::move(*send_done_);
+    send_done_.reset();
+    lock.unlock();
+    refused(std::unexpected(std::string("No pudimos iniciar la solicitud.")));
+  }
+}
+
+void FetchTransfer::finish_after_fault() noexcept {
+  try {
+    finish("No pudimos completar la solicitud: fallo interno.");
+  } catch (...) {
+    // Not even the error could be answered: mark the end so the engine drops the transfer.
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    cancelled_ = true;
+  }
 }
 
 void FetchTransfer::read_body(ReadDone done) {
@@ -142,6 +155,11 @@ void FetchTransfer::cancel() {
 bool FetchTransfer::drained() {
   std::lock_guard lock(mutex_);
   return finished_ && chunks_.empty() && !read_done_ && (delivered_end_ || cancelled_);
+}
+
+bool FetchTransfer::page_waiting() {
+  std::lock_guard lock(mutex_);
+  return send_done_.has_value() || read_done_.has_value();
 }
 
 bool FetchTransfer::wake() {
@@ -211,6 +229,7 @@ std::expected<std::optional<std::string>, std::string> FetchTransfer::perform(co
   head_.url = url_part(url, CURLUPART_URL).value_or("");
   head_complete_ = false;
   in_redirect_ = false;
+  callback_failed_ = false;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_CURLU, url.get());
@@ -291,6 +310,8 @@ std::expected<std::optional<std::string>, std::string> FetchTransfer::perform(co
     std::lock_guard lock(mutex_);
     if (cancelled_) return std::unexpected(std::string(kCancelled));
   }
+  if (callback_failed_)
+    return std::unexpected(std::string("No pudimos completar la solicitud: fallo interno."));
   if (result != CURLE_OK) {
     std::string cause = error_text[0] ? error_text : curl_easy_strerror(result);
     return std::unexpected("No pudimos completar la solicitud: " + cause);
@@ -309,30 +330,50 @@ bool FetchTransfer::head_delivered_now() {
   return head_delivered_;
 }
 
+// libcurl calls these from C: an exception (an allocation failure, or one from the page's
+// reply on its way out) is caught here and ends the transfer through a short return.
 size_t FetchTransfer::on_header(char* data, size_t size, size_t count, void* opaque) {
   auto* self = static_cast<FetchTransfer*>(opaque);
-  std::string_view line(data, size * count);
+  try {
+    return self->take_header(std::string_view(data, size * count));
+  } catch (...) {
+    self->callback_failed_ = true;
+    return 0;
+  }
+}
+
+size_t FetchTransfer::on_body(char* data, size_t size, size_t count, void* opaque) {
+  auto* self = static_cast<FetchTransfer*>(opaque);
+  try {
+    return self->take_body(data, size * count);
+  } catch (...) {
+    self->callback_failed_ = true;
+    return 0;
+  }
+}
+
+size_t FetchTransfer::take_header(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response starts (after an interim 1xx): its head replaces what came before.
-    self->head_.headers.clear();
-    self->head_complete_ = false;
+    head_.headers.clear();
+    head_complete_ = false;
     auto first_space = line.find(' ');
     if (first_space != std::string_view::npos) {
       auto rest = line.substr(first_space + 1);
-      self->head_.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
+      head_.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
       auto reason = rest.size() > 4 ? rest.substr(4) : std::string_view{};
       while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n'))
         reason.remove_suffix(1);
-      self->head_.status_text = std::string(reason);
+      head_.status_text = std::string(reason);
     }
     return line.size();
   }
   if (line == "\r\n" || line == "\n") {
-    long status = self->head_.status;
+    long status = head_.status;
     if (status >= 100 && status < 200) return line.size();
-    self->in_redirect_ = is_redirect_status(status) && self->redirects_left_ > 0;
-    self->head_complete_ = true;
-    if (!self->in_redirect_) self->headers_complete();
+    in_redirect_ = is_redirect_status(status) && redirects_left_ > 0;
+    head_complete_ = true;
+    if (!in_redirect_) headers_complete();
     return line.size();
   }
   auto colon = line.find(':');
@@ -343,24 +384,22 @@ size_t FetchTransfer::on_header(char* data, size_t size, size_t count, void* opa
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
                             value.back() == '\t'))
     value.remove_suffix(1);
-  self->head_.headers.emplace_back(std::string(name), std::string(value));
+  head_.headers.emplace_back(std::string(name), std::string(value));
   return line.size();
 }
 
-size_t FetchTransfer::on_body(char* data, size_t size, size_t count, void* opaque) {
-  auto* self = static_cast<FetchTransfer*>(opaque);
-  size_t length = size * count;
-  if (self->in_redirect_) return length;  // a redirect's own body is not the page's
-  std::unique_lock lock(self->mutex_);
-  if (self->cancelled_) return 0;  // ends the transfer with a write error
-  if (self->buffered_ >= kBufferLimit) {
-    self->paused_ = true;
+size_t FetchTransfer::take_body(const char* data, size_t length) {
+  if (in_redirect_) return length;  // a redirect's own body is not the page's
+  std::unique_lock lock(mutex_);
+  if (cancelled_) return 0;  // ends the transfer with a write error
+  if (buffered_ >= kBufferLimit) {
+    paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  self->chunks_.emplace_back(reinterpret_cast<const std::uint8_t*>(data),
-                             reinterpret_cast<const std::uint8_t*>(data) + length);
-  self->buffered_ += length;
-  self->answer_reader_locked(lock);
+  chunks_.emplace_back(reinterpret_cast<const std::uint8_t*>(data),
+                       reinterpret_cast<const std::uint8_t*>(data) + length);
+  buffered_ += length;
+  answer_reader_locked(lock);
   return length;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "shell/plugins/http/fetch_types.h"
@@ -21,7 +22,8 @@ using ReadDone = std::move_only_function<void(std::expected<BodyChunk, std::stri
 
 // One request of the page, from sending to the end of its body, on a worker thread of its
 // own. Callbacks are called from that worker (or from the caller's thread when the answer is
-// already there), never with the lock held. A cancel ends the transfer at once: the worker
+// already there), never with the lock held. No exception leaves the worker or a libcurl
+// callback: a fault there ends the transfer with an error. A cancel ends the transfer at once: the worker
 // sleeps in curl_multi_poll and is woken.
 class FetchTransfer {
  public:
@@ -36,6 +38,8 @@ class FetchTransfer {
   void cancel();
   // True once the body was read to its end (or the transfer cancelled): the engine may drop it.
   bool drained();
+  // True while a send or a read of the page waits for its answer.
+  bool page_waiting();
 
  private:
   void run();
@@ -45,8 +49,12 @@ class FetchTransfer {
   bool head_delivered_now();
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  size_t take_header(std::string_view line);
+  size_t take_body(const char* data, size_t length);
   void headers_complete();
   void finish(std::optional<std::string> error);
+  // The worker's last resort after an exception: ends the transfer without throwing again.
+  void finish_after_fault() noexcept;
   void answer_reader_locked(std::unique_lock<std::mutex>& lock);
   bool wake();
 
@@ -74,6 +82,7 @@ class FetchTransfer {
   bool in_redirect_ = false;
   bool head_complete_ = false;
   int redirects_left_ = 0;
+  bool callback_failed_ = false;  // a libcurl callback caught an exception and ended the transfer
 
   std::thread worker_;
 };

@@ -4,49 +4,12 @@
 
 #include "shell/app.h"
 #include "shell/context.h"
+#include "shell/plugins/http/fetch_request.h"
 #include "shell/plugins/plugin_call.h"
 #include "util/json_writer.h"
 
 namespace trelvik::shell::plugins {
 namespace {
-
-using Json = nlohmann::json;
-
-std::expected<FetchRequest, std::string> request_from(const Json& args) {
-  auto config = args.find("clientConfig");
-  if (config == args.end() || !config->is_object())
-    return std::unexpected(std::string("command fetch needs `clientConfig`"));
-  FetchRequest request;
-  request.method = config->value("method", std::string("GET"));
-  for (auto& c : request.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (!config->contains("url") || !(*config)["url"].is_string())
-    return std::unexpected(std::string("command fetch needs the text `url`"));
-  request.url = (*config)["url"].get<std::string>();
-  if (auto headers = config->find("headers"); headers != config->end() && !headers->is_null()) {
-    if (!headers->is_array()) return std::unexpected(std::string("las cabeceras no son válidas"));
-    for (const auto& pair : *headers) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-        return std::unexpected(std::string("las cabeceras no son válidas"));
-      request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-    }
-  }
-  if (auto data = config->find("data"); data != config->end() && !data->is_null()) {
-    if (!data->is_array()) return std::unexpected(std::string("el cuerpo de la solicitud no es válido"));
-    Bytes body;
-    body.reserve(data->size());
-    for (const auto& b : *data) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-        return std::unexpected(std::string("el cuerpo de la solicitud no es válido"));
-      body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    request.body = std::move(body);
-  }
-  if (auto timeout = config->find("connectTimeout"); timeout != config->end() && timeout->is_number_unsigned())
-    request.connect_timeout_ms = timeout->get<long>();
-  if (auto max = config->find("maxRedirections"); max != config->end() && max->is_number_unsigned())
-    request.max_redirections = max->get<int>();
-  return request;
-}
 
 std::string response_json(const FetchResponse& head, std::uint64_t rid) {
   json::Writer w;
@@ -72,28 +35,34 @@ std::expected<void, std::string> HttpPlugin::init(App& app, const nlohmann::json
 }
 
 bool HttpPlugin::handle(App&, lib::CommandCall&& call) {
-  const std::string c = call.name;  // a copy: the call moves on below
+  const std::string& c = call.name;
   if (c != "fetch" && c != "fetch_send" && c != "fetch_read_body" && c != "fetch_cancel" &&
       c != "fetch_cancel_body")
     return false;
-  auto args = call_arguments(call);
-  if (!args) {
-    respond_error(call, args.error());
-    return true;
+  // Every failure the page can cause is an error reply; only an allocation failure throws, and
+  // it must not leave through the ipc: scheme handler (a C callback). The call then stays
+  // unanswered, and its request ends with its page.
+  try {
+    answer(std::move(call));
+  } catch (...) {
   }
+  return true;
+}
+
+void HttpPlugin::answer(lib::CommandCall&& call) {
+  const std::string c = call.name;  // a copy: the call moves on below
+  auto args = call_arguments(call);
+  if (!args) return respond_error(call, args.error());
   if (c == "fetch") {
-    auto request = request_from(*args);
-    auto id = request ? engine_->fetch(std::move(*request))
+    auto request = fetch_request_from(*args);
+    auto id = request ? engine_->fetch(std::move(*request), call.window_label)
                       : std::expected<std::uint64_t, std::string>(std::unexpected(request.error()));
     if (id) respond_json(call, std::to_string(*id));
     else respond_error(call, id.error());
-    return true;
+    return;
   }
   auto rid = id_argument(*args, "rid", c);
-  if (!rid) {
-    respond_error(call, rid.error());
-    return true;
-  }
+  if (!rid) return respond_error(call, rid.error());
   // The engine answers from its worker threads; the reply is finished on the main thread.
   auto shared = std::make_shared<lib::CommandCall>(std::move(call));
   if (c == "fetch_send") {
@@ -112,7 +81,10 @@ bool HttpPlugin::handle(App&, lib::CommandCall&& call) {
     engine_->cancel(*rid);
     respond_null(*shared);
   }
-  return true;
+}
+
+void HttpPlugin::page_gone(App&, std::string_view window_label) {
+  if (engine_) engine_->release_owner(std::string(window_label));
 }
 
 }  // namespace trelvik::shell::plugins

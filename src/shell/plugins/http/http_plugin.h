@@ -15,6 +15,9 @@ namespace trelvik::shell::plugins {
 //   fetch_read_body {rid}   -> raw bytes: the next piece of the body and one last byte,
 //                              1 at the end of the body, else 0
 //   fetch_cancel {rid}, fetch_cancel_body {rid} -> null; the request ends at once
+// A request is refused before anything is sent when its method is not an HTTP token, it sets
+// Host, Content-Length, Transfer-Encoding or Connection, or its body is over 16 MiB. A request
+// the page leaves unattended for a minute, or whose page went away, is cancelled.
 class HttpPlugin final : public Plugin {
  public:
   HttpPlugin() = default;
@@ -24,8 +27,12 @@ class HttpPlugin final : public Plugin {
   std::string_view name() const override { return "http"; }
   std::expected<void, std::string> init(App& app, const nlohmann::json& settings) override;
   bool handle(App& app, lib::CommandCall&& call) override;
+  // Its requests end with their page: none outlives the page that asked.
+  void page_gone(App& app, std::string_view window_label) override;
 
  private:
+  void answer(lib::CommandCall&& call);
+
   TransportSettings transport_;
   std::unique_ptr<FetchEngine> engine_;
 };

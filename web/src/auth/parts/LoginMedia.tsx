@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { mergeClassNames } from "../../ui/mergeClassNames";
+import { useAfterFirstFrame } from "../../ui/useAfterFirstFrame";
 import { useMediaQuery } from "../../ui/useMediaQuery";
 
 const mediaBase = "/auth/media/v2";
@@ -10,7 +11,10 @@ const motionQuery = "(prefers-reduced-motion: reduce)";
 export function LoginMedia() {
   const wide = useMediaQuery(widthQuery);
   const reducedMotion = useMediaQuery(motionQuery);
-  const videoWanted = wide && !reducedMotion;
+  // The video's player starts the web view's media stack, which held the sign-in screen's first
+  // paint back by a few hundred milliseconds; the poster shows until the video can play anyway.
+  const screenShown = useAfterFirstFrame();
+  const videoWanted = screenShown && wide && !reducedMotion;
   const [canPlay, setCanPlay] = useState(false);
 
   // A video that comes back fades in again.
