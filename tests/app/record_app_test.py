@@ -214,18 +214,15 @@ class RecordApp(unittest.TestCase):
         return page.driver.execute_script(
             "return document.querySelector('[data-testid=recording-clock]')?.textContent ?? null")
 
-    def wait_clock(self, page, text, timeout=30):
-        """Waits until the clock shows `text`; returns every reading it showed on the way."""
-        readings = []
-
+    def wait_clock(self, page, text, readings, timeout=30):
+        """Waits until the clock shows `text` or later, adding each new reading to `readings`."""
         def shows():
             reading = self.clock(page)
             if reading and (not readings or readings[-1] != reading):
                 readings.append(reading)
-            return reading == text
+            return reading is not None and reading >= text
 
         wait_for(f"the clock at {text}", shows, timeout)
-        return readings
 
     def generate(self, page, name):
         """Names the held recording, generates its minute and answers (minute, job)."""
@@ -247,7 +244,8 @@ class RecordApp(unittest.TestCase):
         self.shot(page, "signed-in")
         page.click("Iniciar grabación")
         page.wait_text("GRABANDO REUNIÓN")
-        readings = self.wait_clock(page, "00:01")
+        readings = []
+        self.wait_clock(page, "00:01", readings)
         # The speakers are silent until another program plays: only the microphone moves.
         levels = self.wait_levels(page, lambda mic, system: mic > 0)
         self.assertEqual(levels, {"Tu micrófono": levels["Tu micrófono"], "Audio del sistema": 0})
@@ -255,12 +253,12 @@ class RecordApp(unittest.TestCase):
         player = self.other_application()
         self.wait_levels(page, lambda mic, system: mic > 0 and system > 0)
         self.shot(page, "recording-both")
-        readings += self.wait_clock(page, "00:03")[1:]
+        self.wait_clock(page, "00:03", readings)
         player.terminate()
         self.wait_levels(page, lambda mic, system: mic > 0 and system == 0)
-        readings += self.wait_clock(page, "00:04")[1:]
+        self.wait_clock(page, "00:05", readings)
         self.assertEqual(readings, sorted(set(readings)), "the clock went back or stood still")
-        self.assertGreaterEqual(len(readings), 4, readings)
+        self.assertGreaterEqual(len(readings), 5, readings)
 
         page.click("Detener grabación")
         page.wait_text("Grabación completada")
@@ -268,8 +266,8 @@ class RecordApp(unittest.TestCase):
         recording, mp3 = self.only_recording()
         meta = self.files()[recording]
         self.assertEqual((meta["finished"], meta["systemAudio"]), (True, True))
-        # Most of the four seconds on the clock: the captures open within the first second.
-        self.assertGreater(meta["seconds"], 2.5)
+        # Most of the five seconds on the clock: the captures open within the first second.
+        self.assertGreater(meta["seconds"], 3.0)
         self.assert_tones(mp3, [MICROPHONE_HZ, OTHER_APP_HZ], [MEETING_HZ])
         with open(mp3, "rb") as f:
             recorded = hashlib.sha256(f.read()).hexdigest()
@@ -349,7 +347,7 @@ class RecordApp(unittest.TestCase):
 
         page.click("Iniciar grabación")
         page.wait_text("GRABANDO REUNIÓN")
-        self.wait_clock(page, "00:03")
+        self.wait_clock(page, "00:03", [])
         levels = self.wait_levels(page, lambda mic, application: mic > 0 and application > 0)
         self.assertEqual(list(levels), ["Tu micrófono", "Audio de la aplicación"])
         self.shot(page, "recording")
