@@ -143,7 +143,11 @@ class RecordApp(unittest.TestCase):
     def start(self):
         self.started += 1
         errors = os.path.join(self.env["HOME"], f"program-{self.started}.err")
-        session = Session(PROGRAM, self.env, stderr_path=errors, http_timeout=HTTP_TIMEOUT_S)
+        try:
+            session = Session(PROGRAM, self.env, stderr_path=errors, http_timeout=HTTP_TIMEOUT_S)
+        except Exception as error:
+            with open(errors, errors="replace") as f:
+                raise AssertionError(f"the program did not start ({error!r}); it wrote:\n{f.read()[-3000:]}") from None
         self.sessions.append(session)
         return session, Page(session, self.shots, self.xvfb.display)
 
