@@ -98,9 +98,11 @@ class PortsLock:
 
 class Pulse:
     """A private PulseAudio server: a null sink as the speakers, its monitor remapped as the
-    microphone, and a tone playing into the sink so recordings hold sound. With `own_microphone`
-    the microphone is the monitor of a sink of its own ("room") where the tone plays, so the
-    speakers carry only what others play into them."""
+    microphone, and a tone playing into the sink so recordings hold sound. The player asks for a
+    short latency: with its default two-second buffer the null sink renders in bursts that long,
+    the monitor delivers nothing in between, and a recording stopped within its first second came
+    out empty. With `own_microphone` the microphone is the monitor of a sink of its own ("room")
+    where the tone plays, so the speakers carry only what others play into them."""
 
     def __init__(self, root, own_microphone=False):
         self.dir = os.path.join(root, "pulse")
@@ -125,7 +127,8 @@ class Pulse:
         tone = os.path.join(self.dir, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440",
                         "vol", "0.5"], check=True)
-        self.player = subprocess.Popen(["paplay", f"--device={microphone}", tone], env=dict(os.environ, **self.env),
+        self.player = subprocess.Popen(["paplay", f"--device={microphone}", "--latency-msec=20", tone],
+                                       env=dict(os.environ, **self.env),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
@@ -168,6 +171,21 @@ class Backend:
     def minutes(self):
         with open(os.path.join(self.data, "minutes.json")) as f:
             return json.load(f)["minutes"]
+
+    def uploads(self, content_type):
+        """Paths of the stored objects of `content_type`, from their descriptions beside them."""
+        found = []
+        for folder, _, files in os.walk(self.data):
+            for name in files:
+                if name.endswith(".json") and os.path.exists(os.path.join(folder, name[:-5])):
+                    try:
+                        with open(os.path.join(folder, name)) as f:
+                            meta = json.load(f)
+                    except ValueError:
+                        continue
+                    if isinstance(meta, dict) and meta.get("contentType") == content_type:
+                        found.append(os.path.join(folder, name[:-5]))
+        return found
 
     def publish(self, program, version, notes):
         subprocess.run([os.path.join(ROOT, "backend", "publish-update"), program, version, UPDATE_KEY, notes],
@@ -324,10 +342,12 @@ class FullFlow(unittest.TestCase):
             page.shot("signed-in")
             self.assertEqual(page.nav_text("Mis actas"), "Mis actas")  # no minutes yet, no badge
 
+            started = time.time()
             page.record(3)
             page.shot("recording")
             page.click("Detener grabación")
             page.wait_text("Grabación completada")
+            recorded_at_most = time.time() - started
             session.driver.find_element(By.ID, "acta-title").send_keys("Comité semanal")
             page.shot("recorded")
             page.click("Generar acta con IA")
@@ -337,6 +357,12 @@ class FullFlow(unittest.TestCase):
             saved = self.backend.minutes()
             self.assertEqual(len(saved), 1)
             minute = saved[0]
+            # What reached the backend is the recording: the tone, from about when the counter
+            # passed 00:02 (less the capture's latency) up to no later than the stop's answer.
+            [audio] = self.backend.uploads("audio/mpeg")
+            self.assertGreaterEqual(mp3_seconds(audio), 1.5)
+            self.assertLessEqual(mp3_seconds(audio), recorded_at_most + 0.2)
+            self.assertGreater(mp3_mean_volume_db(audio), -30)
             wait_for("the badge", lambda: page.nav_text("Mis actas") == "Mis actas1")
 
             page.go("Mis actas")
@@ -364,6 +390,20 @@ class FullFlow(unittest.TestCase):
             raise
         finally:
             session.close()
+
+
+def mp3_seconds(path):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                           capture_output=True, text=True, check=True, timeout=30)
+    return float(probe.stdout)
+
+
+def mp3_mean_volume_db(path):
+    """The mean volume of an MP3's samples in dB below full scale, through ffmpeg."""
+    run = subprocess.run(["ffmpeg", "-nostdin", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
+                         capture_output=True, text=True, check=True, timeout=30)
+    line = next(l for l in run.stderr.splitlines() if "mean_volume:" in l)
+    return float(line.split("mean_volume:")[1].split()[0])
 
 
 def newer_build(program, path, version):
@@ -438,7 +478,9 @@ class UpdateEndToEnd(unittest.TestCase):
     def test_update_waits_for_the_recording_then_installs_and_restarts(self):
         original = digest(self.installed)
         shots = shots_folder("update")
-        session = Session(self.installed, self.env)
+        # The driver's standard error, which the program and the one it restarts inherit.
+        stderr = os.path.join(self.root, "program-stderr.log")
+        session = Session(self.installed, self.env, stderr_path=stderr)
         page = Page(session, shots, self.xvfb.display)
         try:
             page.sign_in(*DEMO)
@@ -446,7 +488,7 @@ class UpdateEndToEnd(unittest.TestCase):
             self.assertIn("Mejoras de prueba.\nSegunda línea.", page.text())
             page.shot("offered")
 
-            page.record(3)
+            page.record(1)
             page.click("Actualizar")
             page.wait_text("Hay una grabación en curso. La actualización te espera: instálala cuando "
                            "termines la reunión.")
@@ -462,7 +504,11 @@ class UpdateEndToEnd(unittest.TestCase):
             page.click("Actualizar")
             # The program replaces itself and starts again without the test's driver.
             wait_for("the new program file", lambda: digest(self.installed) == digest(self.newer))
-            restarted = wait_for("the restarted program", lambda: set(processes_of(self.installed)) - old)
+            try:
+                restarted = wait_for("the restarted program", lambda: set(processes_of(self.installed)) - old)
+            except AssertionError as error:
+                with open(stderr) as f:
+                    raise AssertionError(f"{error}\nthe programs' standard error:\n{f.read()[-3000:]}") from None
             self.assertEqual(len(self.downloads()), 1)
         except Exception:
             page.shot_failure()

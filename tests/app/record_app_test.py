@@ -115,7 +115,7 @@ class RecordApp(unittest.TestCase):
     def other_application(self):
         """Another program, without a window, playing into the speakers: recordings of the whole
         system hold its tone, recordings of one application must not."""
-        player = subprocess.Popen(["paplay", "--device=meeting", self.tones[OTHER_APP_HZ]],
+        player = subprocess.Popen(["paplay", "--device=meeting", "--latency-msec=20", self.tones[OTHER_APP_HZ]],
                                   env=dict(os.environ, **self.pulse.env),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (player.terminate(), player.wait(10)))
