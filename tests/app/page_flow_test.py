@@ -7,6 +7,7 @@ usage: page_flow_test.py DEV_PROGRAM REPO_ROOT
 The development build's URLs are fixed to the default ports (54321, 3000), so the run holds
 /tmp/trelvik-default-ports.lock while the backend is up: other checkouts run this tier too.
 """
+import ctypes
 import faulthandler
 import fcntl
 import hashlib
@@ -23,7 +24,6 @@ import urllib.request
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
@@ -33,9 +33,6 @@ API = "http://localhost:3000"
 DEMO = ("demo@trelvik.local", "trelvik-demo")
 UPDATE_KEY = os.path.join(ROOT or ".", "tests", "fixtures", "updater", "test.key")
 WAIT_S = 30
-# The WebDriver client waits for an answer without end by default: a hung program must fail the
-# test instead. Longer than the sessions' script timeout (60 s), which the driver enforces itself.
-RemoteConnection.set_timeout(90)
 
 
 def shots_folder(name):
@@ -96,6 +93,12 @@ class PortsLock:
         self.file.close()
 
 
+def end_with_the_test():
+    """For Popen's preexec_fn: the child gets SIGTERM when the test's process dies, so a test
+    killed by its time-out leaves no backend holding the shared default ports."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Pulse:
     """A private PulseAudio server: a null sink as the speakers, its monitor remapped as the
     microphone, and a tone playing into the sink so recordings hold sound. The player asks for a
@@ -121,7 +124,8 @@ class Pulse:
         self.server = subprocess.Popen(
             ["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
              "--disallow-exit", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
-            env=dict(os.environ, **self.env, HOME=self.dir), stdout=self.log, stderr=self.log)
+            env=dict(os.environ, **self.env, HOME=self.dir), stdout=self.log, stderr=self.log,
+            preexec_fn=end_with_the_test)
         wait_for("PulseAudio", lambda: subprocess.run(["pactl", "info"], env=dict(os.environ, **self.env),
                                                         capture_output=True).returncode == 0, 15)
         tone = os.path.join(self.dir, "tone.wav")
@@ -129,7 +133,8 @@ class Pulse:
                         "vol", "0.5"], check=True)
         self.player = subprocess.Popen(["paplay", f"--device={microphone}", "--latency-msec=20", tone],
                                        env=dict(os.environ, **self.env),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       preexec_fn=end_with_the_test)
 
     def close(self):
         for proc in (self.player, self.server):
@@ -151,7 +156,8 @@ class Backend:
         env = dict(os.environ, TRELVIK_BACKEND_DATA=self.data, TRELVIK_BACKEND_TEST="1",
                    TRELVIK_BACKEND_STEP_MS="200")
         self.proc = subprocess.Popen([os.path.join(ROOT, "backend", "start")], env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+                                     stdout=self.log, stderr=subprocess.STDOUT,
+                                     preexec_fn=end_with_the_test)
         wait_for("the backend", self.ready, 30)
 
     def ready(self):

@@ -28,7 +28,7 @@ PROGRAM, ROOT, HELPER = [os.path.abspath(a) for a in sys.argv[1:4]]
 sys.argv[1:4] = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_flow_test  # noqa: E402
-from page_flow_test import DEMO, Page, desktop, shots_folder, wait_for  # noqa: E402
+from page_flow_test import DEMO, Page, desktop, end_with_the_test, shots_folder, wait_for  # noqa: E402
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
 
 page_flow_test.PROGRAM, page_flow_test.ROOT = PROGRAM, ROOT  # as if it had our arguments
@@ -63,7 +63,7 @@ class MeetingApp:
 
     def __init__(self, env, tone):
         self.proc = subprocess.Popen([HELPER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, bufsize=1)
+                                     text=True, bufsize=1, preexec_fn=end_with_the_test)
         self.window = self.expect("ready ")
         self.proc.stdin.write(f"play {tone}\n")
         self.expect("playing ")
@@ -117,7 +117,8 @@ class RecordApp(unittest.TestCase):
         system hold its tone, recordings of one application must not."""
         player = subprocess.Popen(["paplay", "--device=meeting", "--latency-msec=20", self.tones[OTHER_APP_HZ]],
                                   env=dict(os.environ, **self.pulse.env),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  preexec_fn=end_with_the_test)
         self.addCleanup(lambda: (player.terminate(), player.wait(10)))
         return player
 

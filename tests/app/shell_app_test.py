@@ -24,6 +24,11 @@ from selenium.webdriver.remote.remote_connection import RemoteConnection
 PROGRAM, HARNESS = (sys.argv[1:3] + [None, None])[:2]
 RECORDING_ID = "18c2f0a1b2c-0"
 RECORDING_BYTES = 50 * 1024 * 1024
+# The WebDriver client waits for an answer without end by default: a program that never answers
+# (a session that never starts, a window that hangs) must fail its test instead. Every app test
+# imports this module, so the bound holds for all of them; it is longer than the sessions' script
+# timeout (60 s), which the driver enforces itself.
+RemoteConnection.set_timeout(90)
 
 
 class Xvfb:

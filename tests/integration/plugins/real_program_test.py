@@ -19,6 +19,10 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+# A program that never answers the driver fails its test instead of holding the tier forever.
+RemoteConnection.set_timeout(90)
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 URL = "trelvik-desktop://auth/callback?code=abc"
