@@ -104,18 +104,21 @@ class Pulse:
     microphone, and a tone playing into the sink so recordings hold sound. The player asks for a
     short latency: with its default two-second buffer the null sink renders in bursts that long,
     the monitor delivers nothing in between, and a recording stopped within its first second came
-    out empty."""
+    out empty. With `own_microphone` the microphone is the monitor of a sink of its own ("room")
+    where the tone plays, so the speakers carry only what others play into them."""
 
-    def __init__(self, root):
+    def __init__(self, root, own_microphone=False):
         self.dir = os.path.join(root, "pulse")
         os.makedirs(os.path.join(self.dir, "run"), mode=0o700)
         socket = os.path.join(self.dir, "native")
         self.env = {"PULSE_SERVER": "unix:" + socket, "PULSE_RUNTIME_PATH": os.path.join(self.dir, "run")}
         config = os.path.join(self.dir, "server.pa")
+        microphone = "room" if own_microphone else "meeting"
         with open(config, "w") as f:
             f.write(f"load-module module-native-protocol-unix socket={socket} auth-anonymous=1\n"
                     "load-module module-null-sink sink_name=meeting\n"
-                    "load-module module-remap-source source_name=mic master=meeting.monitor\n"
+                    + ("load-module module-null-sink sink_name=room\n" if own_microphone else "") +
+                    f"load-module module-remap-source source_name=mic master={microphone}.monitor\n"
                     "set-default-sink meeting\nset-default-source mic\n")
         self.log = open(os.path.join(self.dir, "pulseaudio.log"), "w")
         self.server = subprocess.Popen(
@@ -128,7 +131,8 @@ class Pulse:
         tone = os.path.join(self.dir, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "600", "sine", "440",
                         "vol", "0.5"], check=True)
-        self.player = subprocess.Popen(["paplay", "--device=meeting", "--latency-msec=20", tone], env=dict(os.environ, **self.env),
+        self.player = subprocess.Popen(["paplay", f"--device={microphone}", "--latency-msec=20", tone],
+                                       env=dict(os.environ, **self.env),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                        preexec_fn=end_with_the_test)
 
@@ -310,17 +314,18 @@ class Page:
         wait_for(f"{seconds} s of recording", lambda: f"00:{seconds:02d}" in self.text(), seconds + 30)
 
 
-def desktop(case, prefix):
+def desktop(case, prefix, own_microphone=False):
     """Gives the test class `case` a private desktop for its run: a temporary folder (`root`),
-    the default ports, Xvfb, PulseAudio, the local backend and the program's environment (`env`).
-    Each piece is taken down by a class cleanup, also when a later one fails to start."""
+    the default ports, Xvfb, PulseAudio (`own_microphone` as in Pulse), the local backend and the
+    program's environment (`env`). Each piece is taken down by a class cleanup, also when a later
+    one fails to start."""
     case.root = tempfile.mkdtemp(prefix=prefix)
     case.addClassCleanup(shutil.rmtree, case.root, ignore_errors=True)
     case.ports = PortsLock().__enter__()
     case.addClassCleanup(case.ports.__exit__)
     case.xvfb = Xvfb().__enter__()
     case.addClassCleanup(case.xvfb.__exit__)
-    case.pulse = Pulse(case.root)
+    case.pulse = Pulse(case.root, own_microphone)
     case.addClassCleanup(case.pulse.close)
     case.backend = Backend(case.root)
     case.addClassCleanup(case.backend.close)

@@ -16,6 +16,7 @@ import threading
 import unittest
 import http.server
 
+import urllib3
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -71,11 +72,24 @@ class ProgramOptions(ArgOptions):
                                               "args": ["--automation", *self.args]}}
 
 
+class BoundedConnection(RemoteConnection):
+    """WebDriver requests that fail after `timeout` seconds, once: without it a program that
+    stops answering holds the test forever (and urllib3 would retry a timed-out request)."""
+
+    def __init__(self, url, timeout):
+        self.bound = timeout
+        super().__init__(url, keep_alive=True)
+
+    def _get_connection_manager(self):
+        return urllib3.PoolManager(timeout=self.bound, retries=False)
+
+
 class Session:
     """One WebDriver session on window "main" of `binary`. The program's standard error (through
-    the driver's) goes to `stderr_path` when one is given."""
+    the driver's) goes to `stderr_path` when one is given; with `http_timeout` every WebDriver
+    request fails after that many seconds."""
 
-    def __init__(self, binary, env, args=(), wait_for_bridge=True, stderr_path=None):
+    def __init__(self, binary, env, args=(), wait_for_bridge=True, stderr_path=None, http_timeout=None):
         self.port = free_port()
         self.stderr = open(stderr_path, "w") if stderr_path else subprocess.DEVNULL
         self.driver_proc = subprocess.Popen(
@@ -89,8 +103,10 @@ class Session:
             except OSError:
                 time.sleep(0.05)
         try:
-            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
-                                           options=ProgramOptions(binary, args))
+            url = f"http://127.0.0.1:{self.port}"
+            self.driver = webdriver.Remote(
+                command_executor=BoundedConnection(url, http_timeout) if http_timeout else url,
+                options=ProgramOptions(binary, args))
         except Exception:
             self.driver_proc.terminate()
             self.driver_proc.wait(10)

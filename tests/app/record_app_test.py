@@ -1,0 +1,372 @@
+#!/usr/bin/python3
+"""Recording through the real program: the development build under a private Xvfb and
+PulseAudio, against the local backend on its default ports, driven through WebKitWebDriver.
+
+usage: record_app_test.py DEV_PROGRAM REPO_ROOT MEETING_HELPER
+
+The microphone is the monitor of a sink of its own where a 440 Hz tone plays; the default sink
+"meeting" carries a 2,000 Hz tone from a process without a window, and, where a case starts it,
+MEETING_HELPER (a stand-in call application with a window titled "Reunión") playing 1,000 Hz.
+Which tones a saved MP3 holds tells which sources were recorded. Screenshots of every step go
+to app-tests/record/ beside DEV_PROGRAM.
+"""
+import array
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import math
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
+
+PROGRAM, ROOT, HELPER = [os.path.abspath(a) for a in sys.argv[1:4]]
+sys.argv[1:4] = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import page_flow_test  # noqa: E402
+from page_flow_test import DEMO, Page, desktop, end_with_the_test, shots_folder, wait_for  # noqa: E402
+from shell_app_test import Session, Xvfb, environment  # noqa: E402
+
+page_flow_test.PROGRAM, page_flow_test.ROOT = PROGRAM, ROOT  # as if it had our arguments
+# Every WebDriver request ends within this time, so a hung program fails the case instead of
+# hanging the run (scripts may take up to 60 s, Session's script timeout).
+HTTP_TIMEOUT_S = 75
+
+MICROPHONE_HZ, OTHER_APP_HZ, MEETING_HZ = 440, 2000, 1000
+ANALYSIS_RATE = 16000
+
+
+def tone_amplitudes(mp3, frequencies):
+    """Amplitude (full scale 1.0) of each frequency in the MP3's audio after its first half
+    second (captures open with a short delay), by the Goertzel filter."""
+    pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", mp3, "-f", "s16le", "-ac", "1",
+                          "-ar", str(ANALYSIS_RATE), "-"], capture_output=True, check=True, timeout=30).stdout
+    samples = array.array("h", pcm)[ANALYSIS_RATE // 2:]
+    assert len(samples) >= ANALYSIS_RATE, f"{mp3} holds under 1.5 s of audio"
+    found = {}
+    for hz in frequencies:
+        coefficient = 2 * math.cos(2 * math.pi * hz / ANALYSIS_RATE)
+        s1 = s2 = 0.0
+        for x in samples:
+            s1, s2 = x / 32768 + coefficient * s1 - s2, s1
+        power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+        found[hz] = 2 * math.sqrt(max(power, 0)) / len(samples)
+    return found
+
+
+class MeetingApp:
+    """The stand-in call application: a window titled "Reunión" whose process plays a tone."""
+
+    def __init__(self, env, tone):
+        self.proc = subprocess.Popen([HELPER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, bufsize=1, preexec_fn=end_with_the_test)
+        self.window = self.expect("ready ")
+        self.proc.stdin.write(f"play {tone}\n")
+        self.expect("playing ")
+
+    def expect(self, prefix):
+        line = wait_for(f"the meeting application to answer {prefix!r}", self.proc.stdout.readline, 10)
+        assert line.startswith(prefix), line
+        return line[len(prefix):].strip()
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.close()
+            self.proc.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+def program_processes(session):
+    """The program that `session`'s driver started (its child running PROGRAM)."""
+    pids = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == session.driver_proc.pid and os.readlink(f"/proc/{entry}/exe") == PROGRAM:
+                pids.append(int(entry))
+        except (OSError, ValueError):
+            pass
+    return pids
+
+
+class RecordApp(unittest.TestCase):
+    """Record, stop and generate; a recording cut short by a killed program, processed on the
+    next start; the audio of the window chosen in the chooser."""
+
+    @classmethod
+    def setUpClass(cls):
+        desktop(cls, "trelvik-record-", own_microphone=True)
+        cls.shots = shots_folder("record")
+        cls.tones = {}
+        for hz in (OTHER_APP_HZ, MEETING_HZ):
+            cls.tones[hz] = os.path.join(cls.root, f"tone-{hz}.wav")
+            subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", cls.tones[hz], "synth", "60", "sine", str(hz),
+                            "vol", "0.5"], check=True, timeout=60)
+
+    def other_application(self):
+        """Another program, without a window, playing into the speakers: recordings of the whole
+        system hold its tone, recordings of one application must not."""
+        player = subprocess.Popen(["paplay", "--device=meeting", "--latency-msec=20", self.tones[OTHER_APP_HZ]],
+                                  env=dict(os.environ, **self.pulse.env),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  preexec_fn=end_with_the_test)
+        self.addCleanup(lambda: (player.terminate(), player.wait(10)))
+        return player
+
+    def setUp(self):
+        # Each case has its own profile: its own session in the page and its own recordings.
+        # A short path: the program's instance socket lives under it.
+        home = tempfile.mkdtemp(dir=self.root, prefix="p")
+        os.rmdir(home)
+        self.env = dict(environment(self.xvfb.display, home), **self.pulse.env)
+        self.recordings = os.path.join(self.env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+        self.sessions = []
+        self.started = self.step = 0
+        self.short = "_".join(self._testMethodName.split("_")[1:3])
+
+    def tearDown(self):
+        for session in list(self.sessions):
+            try:  # what the window showed last, for whoever reads a failure
+                self.shot(Page(session, self.shots, self.xvfb.display), "end")
+            except Exception:
+                pass
+            self.end(session)
+
+    def start(self):
+        self.started += 1
+        errors = os.path.join(self.env["HOME"], f"program-{self.started}.err")
+        try:
+            session = Session(PROGRAM, self.env, stderr_path=errors, http_timeout=HTTP_TIMEOUT_S)
+        except Exception as error:
+            with open(errors, errors="replace") as f:
+                raise AssertionError(f"the program did not start ({error!r}); it wrote:\n{f.read()[-3000:]}") from None
+        self.sessions.append(session)
+        return session, Page(session, self.shots, self.xvfb.display)
+
+    def end(self, session):
+        if session in self.sessions:
+            self.sessions.remove(session)
+            try:
+                session.close()
+            except Exception:
+                pass  # the program it drove has gone
+
+    def shot(self, page, what):
+        """The X screen as `<case>-NN-<what>.png`, numbered across the case's program starts."""
+        page.shot_count = self.step
+        page.shot(f"{self.short}-{what}")
+        self.step = page.shot_count
+
+    def signed_in(self):
+        session, page = self.start()
+        page.sign_in(*DEMO)
+        return session, page
+
+    def files(self):
+        """The recordings folder: {recording id: metadata} of those with an MP3 beside them."""
+        if not os.path.isdir(self.recordings):
+            return {}
+        found = {}
+        for name in os.listdir(self.recordings):
+            stem, extension = os.path.splitext(name)
+            if extension == ".json" and os.path.exists(os.path.join(self.recordings, stem + ".mp3")):
+                try:
+                    with open(os.path.join(self.recordings, name)) as f:
+                        found[stem] = json.load(f)
+                except ValueError:
+                    pass  # being rewritten in place this moment
+        return found
+
+    def only_recording(self):
+        found = wait_for("one recording on disk", lambda: list(self.files().items()) if len(self.files()) == 1
+                         else None, 10)
+        return found[0][0], os.path.join(self.recordings, found[0][0] + ".mp3")
+
+    def assert_tones(self, mp3, present, absent):
+        found = tone_amplitudes(mp3, present + absent)
+        if os.environ.get("TRELVIK_SHOW_TONES"):
+            print(self._testMethodName, {hz: round(a, 4) for hz, a in found.items()}, file=sys.stderr)
+        weakest = min(found[hz] for hz in present)
+        self.assertGreater(weakest, 0.02, found)
+        for hz in absent:
+            self.assertLess(found[hz], weakest / 30, found)  # at least 30 dB under
+
+    def source_levels(self, page):
+        """{label: percent} of the input card's rows."""
+        rows = page.driver.execute_script(
+            """return [...document.querySelectorAll("[data-testid=source-level]")].map(row =>
+                 [row.children[1].textContent, row.lastElementChild.textContent]);""")
+        return {label: int(percent.rstrip("%")) for label, percent in rows}
+
+    def wait_levels(self, page, check):
+        """Waits until check(microphone %, system %) holds for the input card's two rows."""
+        def levels():
+            found = self.source_levels(page)
+            self.assertEqual(len(found), 2, found)
+            return found if check(*found.values()) else None
+        return wait_for("the sources' levels", levels, 10)
+
+    def clock(self, page):
+        return page.driver.execute_script(
+            "return document.querySelector('[data-testid=recording-clock]')?.textContent ?? null")
+
+    def wait_clock(self, page, text, readings, timeout=30):
+        """Waits until the clock shows `text` or later, adding each new reading to `readings`."""
+        def shows():
+            reading = self.clock(page)
+            if reading and (not readings or readings[-1] != reading):
+                readings.append(reading)
+            return reading is not None and reading >= text
+
+        wait_for(f"the clock at {text}", shows, timeout)
+
+    def generate(self, page, name):
+        """Names the held recording, generates its minute and answers (minute, job)."""
+        before = {m["id"] for m in self.backend.minutes()}
+        if name:
+            page.driver.find_element(By.ID, "acta-title").send_keys(name)
+        page.click("Generar acta con IA")
+        page.wait_text("¡Acta generada con éxito!", 60)
+        self.shot(page, "completed")
+        minute = wait_for("the new minute in the backend",
+                          lambda: [m for m in self.backend.minutes() if m["id"] not in before], 10)
+        self.assertEqual(len(minute), 1)
+        with open(os.path.join(self.backend.data, "jobs.json")) as f:
+            job = next(j for j in json.load(f)["jobs"] if j["id"] == minute[0]["generationJobId"])
+        return minute[0], job
+
+    def test_record_stop_generate(self):
+        session, page = self.signed_in()
+        self.shot(page, "signed-in")
+        page.click("Iniciar grabación")
+        page.wait_text("GRABANDO REUNIÓN")
+        readings = []
+        self.wait_clock(page, "00:01", readings)
+        # The speakers are silent until another program plays: only the microphone moves.
+        levels = self.wait_levels(page, lambda mic, system: mic > 0)
+        self.assertEqual(levels, {"Tu micrófono": levels["Tu micrófono"], "Audio del sistema": 0})
+        self.shot(page, "recording-microphone")
+        player = self.other_application()
+        self.wait_levels(page, lambda mic, system: mic > 0 and system > 0)
+        self.shot(page, "recording-both")
+        self.wait_clock(page, "00:03", readings)
+        player.terminate()
+        self.wait_levels(page, lambda mic, system: mic > 0 and system == 0)
+        self.wait_clock(page, "00:05", readings)
+        self.assertEqual(readings, sorted(set(readings)), "the clock went back or stood still")
+        self.assertGreaterEqual(len(readings), 5, readings)
+
+        page.click("Detener grabación")
+        page.wait_text("Grabación completada")
+        self.shot(page, "ready")
+        recording, mp3 = self.only_recording()
+        meta = self.files()[recording]
+        self.assertEqual((meta["finished"], meta["systemAudio"]), (True, True))
+        # Most of the five seconds on the clock: the captures open within the first second.
+        self.assertGreater(meta["seconds"], 3.0)
+        self.assert_tones(mp3, [MICROPHONE_HZ, OTHER_APP_HZ], [MEETING_HZ])
+        with open(mp3, "rb") as f:
+            recorded = hashlib.sha256(f.read()).hexdigest()
+
+        minute, job = self.generate(page, "Revisión trimestral")
+        self.assertEqual(minute["title"], "Revisión trimestral")
+        self.assertEqual(job["audioName"], "Revisión trimestral.mp3")
+        self.assertAlmostEqual(job["durationSeconds"], meta["seconds"], delta=1)
+        self.assertEqual(self.uploaded(job["audioPath"]), recorded)
+        # The minute replaces the recording it was made from.
+        wait_for("the recording's files to go", lambda: not os.listdir(self.recordings), 10)
+
+    def uploaded(self, path):
+        """Digest of the stored object whose name is `path` in the upload bucket."""
+        bucket = os.path.join(self.backend.data, "objects", "audio-uploads")
+        for name in os.listdir(bucket):
+            if name.endswith(".json"):
+                with open(os.path.join(bucket, name)) as f:
+                    description = json.load(f)
+                if path in json.dumps(description):
+                    with open(os.path.join(bucket, name[:-len(".json")]), "rb") as f:
+                        return hashlib.sha256(f.read()).hexdigest()
+        self.fail(f"no object {path} in {os.listdir(bucket)}")
+
+    def test_a_recording_cut_short_by_a_killed_program_is_processed_on_the_next_start(self):
+        session, page = self.signed_in()
+        page.click("Iniciar grabación")
+        page.wait_text("GRABANDO REUNIÓN")
+        # The metadata is rewritten every 5 s while recording: wait for the first rewrite.
+        recording = wait_for("the recording's metadata to count audio", lambda: next(
+            (r for r, meta in self.files().items() if meta["seconds"] > 0), None), 20)
+        self.shot(page, "recording")
+        programs = program_processes(session)
+        self.assertEqual(len(programs), 1, programs)
+        os.kill(programs[0], signal.SIGKILL)
+        wait_for("the program to end", lambda: not program_processes(session), 10)
+        self.end(session)
+        left = self.files()[recording]
+        self.assertFalse(left["finished"])
+        mp3 = os.path.join(self.recordings, recording + ".mp3")
+        self.assert_tones(mp3, [MICROPHONE_HZ], [OTHER_APP_HZ, MEETING_HZ])
+
+        session, page = self.start()
+        page.wait_text("Grabaciones sin procesar (1)")
+        self.assertIn("Sesión interrumpida, audio recuperado", page.text())
+        shown = f", 00:{round(left['seconds']):02d}"
+        self.assertIn(shown, page.text())
+        self.shot(page, "pending")
+        page.click("Procesar")
+        page.wait_text("Grabación completada")
+        self.assertIn(f"Duración: 00:{round(left['seconds']):02d}", page.text())
+        self.shot(page, "ready")
+        with open(mp3, "rb") as f:
+            recorded = hashlib.sha256(f.read()).hexdigest()
+
+        minute, job = self.generate(page, "")
+        self.assertEqual(job["audioName"], "Grabación de escritorio.mp3")
+        self.assertEqual(self.uploaded(job["audioPath"]), recorded)
+        # The kept audio reaches past the last metadata rewrite; the job measured the MP3 itself.
+        self.assertGreaterEqual(job["durationSeconds"], left["seconds"] - 0.5)
+        wait_for("the recording's files to go", lambda: not os.listdir(self.recordings), 10)
+        page.click("Grabar otra reunión")
+        page.wait_text("Haz clic en el micrófono para comenzar a grabar")
+        self.assertNotIn("Grabaciones sin procesar", page.text())
+
+    def test_the_chosen_window_records_its_applications_audio(self):
+        session, page = self.signed_in()
+        self.other_application()
+        meeting = MeetingApp(self.env, self.tones[MEETING_HZ])
+        self.addCleanup(meeting.close)
+        chooser = wait_for("the window chooser", lambda: session.driver.find_elements(By.ID, "audio-application"))[0]
+        page.click("Actualizar aplicaciones")
+        wait_for("the meeting window in the chooser", lambda: "Reunión" in chooser.text)
+        Select(chooser).select_by_visible_text("Reunión")
+        self.assertEqual(Select(chooser).first_selected_option.get_attribute("value"), meeting.window)
+        self.shot(page, "chosen")
+
+        page.click("Iniciar grabación")
+        page.wait_text("GRABANDO REUNIÓN")
+        self.wait_clock(page, "00:03", [])
+        levels = self.wait_levels(page, lambda mic, application: mic > 0 and application > 0)
+        self.assertEqual(list(levels), ["Tu micrófono", "Audio de la aplicación"])
+        self.shot(page, "recording")
+        page.click("Detener grabación")
+        page.wait_text("Grabación completada")
+        recording, mp3 = self.only_recording()
+        self.assertTrue(self.files()[recording]["systemAudio"])
+        self.assert_tones(mp3, [MICROPHONE_HZ, MEETING_HZ], [OTHER_APP_HZ])
+
+        page.click("Descartar")
+        page.wait_text("Haz clic en el micrófono para comenzar a grabar")
+        self.shot(page, "discarded")
+        wait_for("the recording's files to go", lambda: not os.listdir(self.recordings), 10)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
