@@ -13,15 +13,23 @@ export const anonKey: string = JSON.parse(
 ).supabaseAnonKey;
 export const demo = { email: "demo@trelvik.local", password: "trelvik-demo" };
 
-export async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
+/** `count` distinct free ports: every listener stays open until all are chosen, or two calls in a
+ * row could be handed the same port and the server's second listen would fail. */
+export async function freePorts(count: number): Promise<number[]> {
+  const servers = Array.from({ length: count }, () => createServer());
+  try {
+    return await Promise.all(
+      servers.map(
+        (s) =>
+          new Promise<number>((resolve, reject) => {
+            s.once("error", reject);
+            s.listen(0, "127.0.0.1", () => resolve((s.address() as { port: number }).port));
+          }),
+      ),
+    );
+  } finally {
+    await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
+  }
 }
 
 export interface Backend {
@@ -44,8 +52,9 @@ export interface StartOptions {
 /** Starts the server and resolves once it printed "ready"; rejects with its output otherwise. */
 export async function startBackend(options: StartOptions = {}): Promise<Backend> {
   const dataDir = options.dataDir ?? mkdtempSync(path.join(tmpdir(), "trelvik-backend-test-"));
-  const authPort = Number(options.env?.TRELVIK_BACKEND_AUTH_PORT ?? (await freePort()));
-  const webPort = Number(options.env?.TRELVIK_BACKEND_WEB_PORT ?? (await freePort()));
+  const [freeAuth, freeWeb] = await freePorts(2);
+  const authPort = Number(options.env?.TRELVIK_BACKEND_AUTH_PORT ?? freeAuth);
+  const webPort = Number(options.env?.TRELVIK_BACKEND_WEB_PORT ?? freeWeb);
   const child: ChildProcess = spawn(path.join(backendDir, "start"), {
     env: {
       ...process.env,
@@ -115,8 +124,9 @@ export async function startBackend(options: StartOptions = {}): Promise<Backend>
 
 /** Starts a server with the given env and ends it, for the whole output of a run that fails. */
 export async function runToEnd(env: Record<string, string>, dataDir: string): Promise<{ code: number | null; output: string }> {
+  const [authPort, webPort] = await freePorts(2);
   const child = spawn(path.join(backendDir, "start"), {
-    env: { ...process.env, TRELVIK_BACKEND_DATA: dataDir, TRELVIK_BACKEND_AUTH_PORT: String(await freePort()), TRELVIK_BACKEND_WEB_PORT: String(await freePort()), ...env },
+    env: { ...process.env, TRELVIK_BACKEND_DATA: dataDir, TRELVIK_BACKEND_AUTH_PORT: String(authPort), TRELVIK_BACKEND_WEB_PORT: String(webPort), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";

@@ -97,15 +97,23 @@ export class ShellRejection {
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-async function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const server = createNetServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
-    });
-  });
+/** `count` distinct free ports: every listener stays open until all are chosen, or two calls in a
+ * row could be handed the same port and the backend's second listen would fail. */
+async function freePorts(count) {
+  const servers = Array.from({ length: count }, () => createNetServer());
+  try {
+    return await Promise.all(
+      servers.map(
+        (server) =>
+          new Promise((resolvePort, reject) => {
+            server.once("error", reject);
+            server.listen(0, "127.0.0.1", () => resolvePort(server.address().port));
+          }),
+      ),
+    );
+  } finally {
+    await Promise.all(servers.map((server) => new Promise((done) => server.close(done))));
+  }
 }
 
 /** Waits for `predicate` (sync or async) to be truthy, polling; fails after `timeoutMs`. */
@@ -124,8 +132,7 @@ export async function waitFor(predicate, { timeoutMs = 5_000, what = "a conditio
 
 /** Starts backend/start on free ports with its control routes; resolves once it prints "ready". */
 export async function startBackend({ extraOrigins = [] } = {}) {
-  const authPort = await freePort();
-  const webPort = await freePort();
+  const [authPort, webPort] = await freePorts(2);
   const dataDir = join(tmpdir(), `trelvik-browser-backend-${process.pid}-${authPort}`);
   rmSync(dataDir, { recursive: true, force: true });
   const child = spawn(join(repoDir, "backend", "start"), [], {
