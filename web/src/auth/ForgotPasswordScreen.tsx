@@ -6,7 +6,7 @@ import { AuthCard } from "./parts/AuthCard";
 import { AuthLayout } from "./parts/AuthLayout";
 import { AuthPage } from "./parts/AuthPage";
 import { CheckEmailPanel } from "./parts/CheckEmailPanel";
-import { TextField } from "./parts/fields";
+import { EmailField } from "./parts/fields";
 import { FormError, LinkRow, SubmitButton } from "./parts/formPieces";
 import { PageTitle } from "./parts/titles";
 import { useAuthForm } from "./useAuthForm";
@@ -42,13 +42,8 @@ export function ForgotPasswordScreen({ onLogin }: { onLogin: () => void }) {
             </PageTitle>
             <AuthCard>
               <form onSubmit={(event) => void onSubmit(event)} className="space-y-3.5">
-                <TextField
+                <EmailField
                   id="forgot-password-email"
-                  label="Correo"
-                  type="email"
-                  required
-                  autoComplete="email"
-                  placeholder="nombre@empresa.com"
                   value={email}
                   onChange={(event) => {
                     setEmail(event.target.value);

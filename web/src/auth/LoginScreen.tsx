@@ -5,7 +5,7 @@ import { Wordmark } from "../ui/Wordmark";
 import { AuthCard } from "./parts/AuthCard";
 import { AuthLayout } from "./parts/AuthLayout";
 import { AuthPage } from "./parts/AuthPage";
-import { PasswordField, TextField } from "./parts/fields";
+import { EmailField, PasswordField } from "./parts/fields";
 import { FormError, LinkRow, OrDivider, SubmitButton, TermsLine } from "./parts/formPieces";
 import { AppleButton, GoogleButton } from "./parts/OAuthButton";
 import { Headline } from "./parts/titles";
@@ -30,13 +30,8 @@ export function LoginScreen({ onRegister, onForgotPassword }: { onRegister: () =
         </Headline>
         <AuthCard>
           <form onSubmit={onSubmit} className="space-y-3.5">
-            <TextField
+            <EmailField
               id="login-email"
-              label="Correo"
-              type="email"
-              required
-              autoComplete="email"
-              placeholder="nombre@empresa.com"
               value={email}
               onChange={(event) => {
                 setEmail(event.target.value);

@@ -6,7 +6,7 @@ import { AuthCard } from "./parts/AuthCard";
 import { AuthLayout } from "./parts/AuthLayout";
 import { AuthPage } from "./parts/AuthPage";
 import { CheckEmailPanel } from "./parts/CheckEmailPanel";
-import { PasswordField, TextField } from "./parts/fields";
+import { EmailField, PasswordField, TextField } from "./parts/fields";
 import { FormError, LinkRow, OrDivider, SubmitButton, TermsLine } from "./parts/formPieces";
 import { AppleButton, GoogleButton } from "./parts/OAuthButton";
 import { Headline } from "./parts/titles";
@@ -77,13 +77,8 @@ export function RegisterScreen({ onLogin }: { onLogin: () => void }) {
               value={name}
               onChange={edit(setName)}
             />
-            <TextField
+            <EmailField
               id="register-email"
-              label="Correo"
-              type="email"
-              required
-              autoComplete="email"
-              placeholder="nombre@empresa.com"
               value={email}
               onChange={edit(setEmail)}
             />

@@ -62,6 +62,13 @@ export function TextField({ id, label, action, hint, className, ...input }: Fiel
   );
 }
 
+/** The e-mail field every sign-in form opens with. */
+export function EmailField(props: Omit<FieldProps, "label" | "type">) {
+  return (
+    <TextField label="Correo" type="email" required autoComplete="email" placeholder="nombre@empresa.com" {...props} />
+  );
+}
+
 /** A password input that can show its text and warns while Caps Lock is on. */
 export function PasswordField({ id, label, action, hint, className, onKeyDown, onKeyUp, onBlur, ...input }: FieldProps) {
   const [shown, setShown] = useState(false);
