@@ -8,6 +8,14 @@
 
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
+  // The program's page extension, when the web process loaded it, defines this claim before any
+  // script of the document runs: a file reply is then handed over whole instead of streamed,
+  // the ipc: reply naming only the token to claim. Without it (no module beside the program)
+  // every raw reply is streamed.
+  const HANDOVER_TYPE = "application/x-trelvik-handover";
+  const claimFile = typeof window.__TRELVIK_HANDOVER__ === "function"
+    ? window.__TRELVIK_HANDOVER__ : null;
+
   // A raw reply read piece by piece and joined once. response.arrayBuffer() costs time that
   // grows with the square of the number of pieces the body arrived in (a 50 MiB recording read
   // at a quarter of the speed); collecting the pieces here stays linear.
@@ -32,19 +40,24 @@
   }
 
   // Every call is one POST on the ipc: scheme; the name travels in the path so the body can be
-  // raw bytes. A raw reply arrives as an ArrayBuffer, any other reply as parsed JSON. A failed
-  // call rejects with what the native side sent (normally the error text as a plain string).
+  // raw bytes. A raw reply arrives as an ArrayBuffer (handed over or streamed), any other reply
+  // as parsed JSON. A failed call rejects with what the native side sent (normally the error
+  // text as a plain string); a failed handover with the extension's text.
   async function invoke(command, args = {}) {
     const raw = isBytes(args);
+    const headers = { "Content-Type": raw ? "application/octet-stream" : "application/json" };
+    if (claimFile) headers["Trelvik-Handover"] = "1";
     const response = await fetch(IPC_URL + encodeURIComponent(command), {
       method: "POST",
-      headers: { "Content-Type": raw ? "application/octet-stream" : "application/json" },
+      headers,
       body: raw ? args : JSON.stringify(args ?? {}),
     });
     const type = response.headers.get("Content-Type") || "";
-    const body = type.startsWith("application/octet-stream")
-      ? await readBytes(response)
-      : JSON.parse(await response.text());
+    let body;
+    if (claimFile && response.ok && type.startsWith(HANDOVER_TYPE))
+      body = await claimFile(await response.text());
+    else if (type.startsWith("application/octet-stream")) body = await readBytes(response);
+    else body = JSON.parse(await response.text());
     if (!response.ok) throw body;
     return body;
   }

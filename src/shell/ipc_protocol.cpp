@@ -10,6 +10,8 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/call_dispatch.h"
+#include "shell/file_handover.h"
+#include "shell/handover_protocol.h"
 #include "shell/main_thread.h"
 #include "shell/navigation_policy.h"
 #include "shell/scheme_response.h"
@@ -32,11 +34,26 @@ const std::vector<std::pair<std::string, std::string>>& cors_headers() {
   static const std::vector<std::pair<std::string, std::string>> headers{
       {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
       {"Access-Control-Allow-Methods", "POST"},
-      {"Access-Control-Allow-Headers", "Content-Type"},
+      {"Access-Control-Allow-Headers", "Content-Type, " + std::string(handover::kRequestHeader)},
       {"Access-Control-Expose-Headers", "Content-Type"},
       {"Vary", "Origin"},
   };
   return headers;
+}
+
+// A file reply the page can claim from its extension: only the token travels on the scheme.
+// Nothing when the file cannot be handed over; it is streamed then.
+std::optional<SchemeResponse> handover_response(WebKitWebView* view, lib::CommandReply& reply) {
+  auto* file = std::get_if<lib::ReplyFile>(&reply.body);
+  if (!reply.ok || !file || !view) return std::nullopt;
+  auto token = hand_over_file(view, *file);
+  if (!token) return std::nullopt;
+  SchemeResponse response;
+  response.status = 200;
+  response.headers = cors_headers();
+  response.content_type = std::string(handover::kReplyType);
+  response.body.assign(token->begin(), token->end());
+  return response;
 }
 
 SchemeResponse reply_response(lib::CommandReply reply) {
@@ -56,12 +73,28 @@ SchemeResponse reply_response(lib::CommandReply reply) {
   return response;
 }
 
+// The label of the window whose web view sent the request, or "" for an unknown view.
+std::string calling_window(App& app, WebKitWebView* view) {
+  for (const auto& [label, window] : app.internals().windows)
+    if (window->web_view() == view) return label;
+  return {};
+}
+
+// The view that sent `request` while it is one of the program's windows; main thread only.
+WebKitWebView* program_view(App& app, WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  return calling_window(app, view).empty() ? nullptr : view;
+}
+
 // Holds the request until the call is answered; a call dropped without an answer is rejected
-// instead of leaving the page's promise pending forever.
+// instead of leaving the page's promise pending forever. With `handover`, a file reply is handed
+// to the calling view's page instead of streamed, if that view is still one of the program's.
 class Responder {
  public:
-  explicit Responder(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  Responder(WebKitURISchemeRequest* request, App& app, bool handover)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        app_(app.weak_from_this()),
+        handover_(handover) {}
   ~Responder() {
     if (!answered_.exchange(true)) finish(error_reply("the call ended without an answer"));
   }
@@ -76,13 +109,18 @@ class Responder {
   void finish(lib::CommandReply reply) {
     WebKitURISchemeRequest* request = request_;
     request_ = nullptr;
-    post_to_main([request, reply = std::move(reply)]() mutable {
-      finish_scheme_request(request, reply_response(std::move(reply)));
+    post_to_main([request, app = app_, wants = handover_, reply = std::move(reply)]() mutable {
+      auto running = wants ? app.lock() : nullptr;
+      WebKitWebView* view = running ? program_view(*running, request) : nullptr;
+      auto handed = handover_response(view, reply);
+      finish_scheme_request(request, handed ? std::move(*handed) : reply_response(std::move(reply)));
       g_object_unref(request);
     });
   }
 
   WebKitURISchemeRequest* request_;
+  std::weak_ptr<App> app_;
+  bool handover_;
   std::atomic<bool> answered_{false};
 };
 
@@ -137,13 +175,6 @@ bool is_bytes_payload(WebKitURISchemeRequest* request) {
   return type && std::string_view(type) == "application/octet-stream";
 }
 
-// The label of the window whose web view sent the request, or "" for an unknown view.
-std::string calling_window(App& app, WebKitWebView* view) {
-  for (const auto& [label, window] : app.internals().windows)
-    if (window->web_view() == view) return label;
-  return {};
-}
-
 SchemeResponse refusal(int status, std::string_view text) {
   return {status, "text/plain; charset=utf-8", {}, {text.begin(), text.end()}};
 }
@@ -183,7 +214,11 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     else
       call.payload = std::string(body->begin(), body->end());
   }
-  auto responder = std::make_shared<Responder>(request);
+  // Asked for only by a bridge whose page has the extension's claim; a foreign page's call never
+  // reaches a command that could answer with a file.
+  const std::string handover_header(handover::kRequestHeader);
+  const bool wants_handover = from_app && request_header(request, handover_header.c_str());
+  auto responder = std::make_shared<Responder>(request, app, wants_handover);
   call.respond = [responder](lib::CommandReply reply) { responder->answer(std::move(reply)); };
   // A foreign page's call is answered with its refusal; its body is never read.
   dispatch_call(app, std::move(call), from_app);

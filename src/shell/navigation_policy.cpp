@@ -4,7 +4,7 @@
 
 #include <glib.h>
 
-#include "shell/scheme_response.h"
+#include "shell/app_origin.h"
 
 namespace trelvik::shell {
 

@@ -10,14 +10,9 @@
 #include <webkit2/webkit2.h>
 
 #include "lib/reply_file.h"
+#include "shell/app_origin.h"
 
 namespace trelvik::shell {
-
-// The application's own pages live on this origin.
-inline constexpr std::string_view kAppScheme = "trelvik";
-inline constexpr std::string_view kAppOrigin = "trelvik://localhost";
-// Calls from the page travel on this scheme.
-inline constexpr std::string_view kIpcScheme = "ipc";
 
 struct SchemeResponse {
   int status = 200;

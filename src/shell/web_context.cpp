@@ -4,6 +4,7 @@
 #include "shell/app_state.h"
 #include "shell/asset_protocol.h"
 #include "shell/bridge_script.h"
+#include "shell/file_handover.h"
 #include "shell/ipc_protocol.h"
 #include "shell/scheme_response.h"
 #include "shell/window.h"
@@ -66,6 +67,7 @@ WebKitWebContext* make_web_context(App& app, const WebContextOptions& options) {
   WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
+  use_page_extension(context, page_extension_folder());
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Not registered as local: a local page's module scripts and fetches of its own origin fail

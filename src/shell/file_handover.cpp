@@ -1,0 +1,78 @@
+#include "shell/file_handover.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <system_error>
+
+#include <gio/gunixfdlist.h>
+
+
+namespace trelvik::shell {
+
+namespace {
+
+// 128 random bits from the kernel, as hex: a page cannot guess another call's token.
+std::optional<std::string> random_token() {
+  std::array<std::uint8_t, 16> bits{};
+  if (::getrandom(bits.data(), bits.size(), 0) != static_cast<ssize_t>(bits.size()))
+    return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (std::uint8_t b : bits) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xf]);
+  }
+  return token;
+}
+
+// What is left of a regular file from its position on; nothing for anything else.
+std::optional<std::uint64_t> remaining_bytes(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0 || position > info.st_size) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size - position);
+}
+
+}  // namespace
+
+std::filesystem::path page_extension_folder() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return executable.parent_path() / handover::kExtensionFolder;
+}
+
+void use_page_extension(WebKitWebContext* context, const std::filesystem::path& folder,
+                        HandoverBoundsMs bounds) {
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  const std::string format(handover::kStartupFormat);
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(format.c_str(), handover::kProtocol, bounds.unclaimed_file, bounds.claim_wait));
+}
+
+std::optional<std::string> hand_over_file(WebKitWebView* view, const lib::ReplyFile& file) {
+  const auto size = remaining_bytes(file.fd());
+  if (!size || *size > handover::kMaxBytes) return std::nullopt;
+  auto token = random_token();
+  if (!token) return std::nullopt;
+  GUnixFDList* fds = g_unix_fd_list_new();
+  const bool added = g_unix_fd_list_append(fds, file.fd(), nullptr) >= 0;  // a duplicate
+  if (!added) {
+    g_object_unref(fds);
+    return std::nullopt;
+  }
+  const std::string name(handover::kMessageName), format(handover::kMessageFormat);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      name.c_str(), g_variant_new(format.c_str(), token->c_str(), static_cast<guint64>(*size)), fds);
+  g_object_unref(fds);
+  // No answer is awaited: the page claims the token once the reply reaches it, and either may
+  // come first.
+  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  return token;
+}
+
+}  // namespace trelvik::shell
