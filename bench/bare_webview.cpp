@@ -4,13 +4,20 @@
 // usage: bare-webview                 writes "first-paint: <epoch ms>" on stderr once the page
 //                                     has painted, then keeps running until terminated
 //        bare-webview --read FILE     after the first paint writes "ready" on stdout; then for
-//                                     every line on stdin the page fetches FILE from the view's
-//                                     own custom scheme six times, served from the file in the
-//                                     pieces the program's schemes use (the fastest way into
-//                                     this web view we measured: WebKit's own 8 KiB pieces, a
-//                                     blob, a loopback HTTP server and a WebSocket were all
-//                                     slower), times the last five and writes
-//                                     "read_mb_per_s: X"; exits at the end of stdin
+//                                     every line on stdin the page reads FILE six times, times
+//                                     the last five and writes "read_ms: T1 T2 T3 T4 T5"; exits
+//                                     at the end of stdin. Each read is the fastest way into this web
+//                                     view we measured: the page asks its own scheme for FILE,
+//                                     this program opens it and hands its descriptor to the
+//                                     program's page extension (the same module, loaded from
+//                                     this build), answering with the token alone, and the page
+//                                     claims the token for the ArrayBuffer. The page is on the
+//                                     application's origin, the only one the extension serves.
+//        bare-webview --read-stream FILE   the same, FILE streamed through the custom scheme in
+//                                     the pieces the program's schemes use and joined in the
+//                                     page (the program's fallback without its extension; 8 KiB
+//                                     pieces, a blob, a loopback HTTP server and a WebSocket were
+//                                     all slower than this)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,13 +30,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/app_origin.h"
 #include "shell/body_stream.h"
+#include "shell/file_handover.h"
+#include "shell/handover_protocol.h"
 #include "shell/render_policy.h"
 
 namespace {
 
 constexpr const char* kScheme = "bare";
 constexpr const char* kPageUri = "bare://localhost/";
+constexpr const char* kReadPageUri = "trelvik://localhost/";
 constexpr const char* kPage =
     "<!doctype html><meta charset=utf-8><title>bare</title><div id=root><h1>bare</h1></div>";
 
@@ -42,8 +53,8 @@ window.addEventListener("load", () => requestAnimationFrame(() => requestAnimati
 )js";
 
 constexpr const char* kReadScript = R"js(
-async function readAll(url) {
-  const response = await fetch(url, { method: "POST" });
+async function streamed() {
+  const response = await fetch("trelvik://localhost/data", { method: "POST" });
   const reader = response.body.getReader();
   const pieces = [];
   let total = 0;
@@ -58,17 +69,26 @@ async function readAll(url) {
   for (const piece of pieces) { joined.set(piece, offset); offset += piece.byteLength; }
   return joined.buffer;
 }
-window.__bareRead = async () => {
-  await readAll("bare://localhost/data");
-  const start = performance.now();
-  let bytes = 0;
-  for (let i = 0; i < 5; i++) bytes += (await readAll("bare://localhost/data")).byteLength;
-  return bytes / 1048576 / ((performance.now() - start) / 1000);
+async function handedOver() {
+  const response = await fetch("trelvik://localhost/handover", { method: "POST" });
+  return await window.__TRELVIK_HANDOVER__(await response.text());
+}
+window.__bareRead = async (how) => {
+  const read = how === "stream" ? streamed : handedOver;
+  await read();
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    const start = performance.now();
+    await read();
+    times.push(performance.now() - start);
+  }
+  return times.join(" ");
 };
 )js";
 
 struct Bare {
-  const char* read_file = nullptr;  // what /data answers
+  const char* read_file = nullptr;  // what /data and /handover answer
+  bool stream = false;              // the reads stream the file instead of handing it over
   WebKitWebView* view = nullptr;
 };
 
@@ -81,6 +101,12 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   if (path == "/data" && bare->read_file) {
     stream = trelvik::shell::file_body_stream_new(
         trelvik::lib::ReplyFile(::open(bare->read_file, O_RDONLY | O_CLOEXEC)));
+  } else if (path == "/handover" && bare->read_file) {
+    const trelvik::lib::ReplyFile file(::open(bare->read_file, O_RDONLY | O_CLOEXEC));
+    const std::string token = trelvik::shell::hand_over_file(bare->view, file).value_or("");
+    size = static_cast<gint64>(token.size());
+    stream = trelvik::shell::body_stream_new({token.begin(), token.end()});
+    type = "text/plain";
   } else {
     size = static_cast<gint64>(std::strlen(kPage));
     stream = trelvik::shell::body_stream_new({kPage, kPage + size});
@@ -101,7 +127,9 @@ void read_done(GObject* view, GAsyncResult* result, gpointer) {
     g_error_free(error);
     std::exit(1);
   }
-  std::printf("read_mb_per_s: %.1f\n", jsc_value_to_double(value));
+  char* times = jsc_value_to_string(value);
+  std::printf("read_ms: %s\n", times);
+  g_free(times);
   std::fflush(stdout);
   g_object_unref(value);
 }
@@ -116,8 +144,9 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer user_data) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
-  constexpr const char* kRun = "return await window.__bareRead();";
-  webkit_web_view_call_async_javascript_function(bare->view, kRun, -1, nullptr, nullptr, nullptr,
+  const char* run = bare->stream ? "return await window.__bareRead('stream');"
+                                 : "return await window.__bareRead('handover');";
+  webkit_web_view_call_async_javascript_function(bare->view, run, -1, nullptr, nullptr, nullptr,
                                                  nullptr, read_done, nullptr);
   return G_SOURCE_CONTINUE;
 }
@@ -148,10 +177,12 @@ int main(int argc, char** argv) {
   trelvik::shell::choose_renderer_for_machine();  // before any thread, as the program does
   gtk_init(&argc, &argv);
   Bare bare;
-  if (argc == 3 && std::string_view(argv[1]) == "--read") {
+  if (argc == 3 && (std::string_view(argv[1]) == "--read" ||
+                    std::string_view(argv[1]) == "--read-stream")) {
     bare.read_file = argv[2];
+    bare.stream = std::string_view(argv[1]) == "--read-stream";
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bare-webview [--read FILE]\n");
+    std::fprintf(stderr, "usage: bare-webview [--read FILE | --read-stream FILE]\n");
     return 2;
   }
 
@@ -160,6 +191,13 @@ int main(int argc, char** argv) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (bare.read_file) {
+    const std::string app_scheme(trelvik::shell::kAppScheme);
+    webkit_web_context_register_uri_scheme(context, app_scheme.c_str(), serve, &bare, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.c_str());
+    trelvik::shell::use_page_extension(context, TRELVIK_PAGE_EXTENSION_FOLDER);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, kPaintScript);
@@ -180,7 +218,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare.view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(bare.view, kPageUri);
+  webkit_web_view_load_uri(bare.view, bare.read_file ? kReadPageUri : kPageUri);
   gtk_widget_show_all(window);
   gtk_main();
   g_object_unref(content);

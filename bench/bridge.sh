@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # The real bridge of the program in BUILD_DIR under a private Xvfb, driven through
-# WebKitWebDriver: round trips of is_recording, read_recording throughput of a 50 MiB recording,
-# the same web view engine's own ceiling for the same file (bench/bare-webview reading it from its
-# custom scheme in the pieces the program's schemes use, without the bridge), and the
-# program's resident memory while it reads. Reads and ceiling alternate, three rounds, medians.
+# WebKitWebDriver: round trips of is_recording, read_recording of a 50 MiB recording, the
+# ceiling for the same file, and the program's resident memory while it reads.
+#
+# read_recording hands the recording's descriptor to the page (the program's page extension
+# reads it into the page's ArrayBuffer). The ceiling is that same mechanism without the bridge:
+# bench/bare-webview's page asks its own scheme for the file, the bare program hands the
+# descriptor to the same extension module and the page claims it; read_ratio is then what the
+# bridge (router, task pool, the ipc: round trip) costs on top. (bare-webview --read-stream
+# measures the old path, the file streamed through the custom scheme, for comparison.)
+# A read's time depends mostly on whether the page's new 50 MiB buffer lands on memory its
+# process already had (about 10 ms here) or on memory the machine has to back afresh (about
+# 90 ms in this virtual machine), which follows the page's garbage collections, not the path the
+# bytes take; the share of either changes from run to run on both sides alike. So each side
+# reads fifteen times (three rounds of five, alternating with the other side) and
+# read_mb_per_s, ceiling_mb_per_s and read_ratio compare the best read of each: what the path
+# itself costs. read_median_mb_per_s and ceiling_median_mb_per_s give the typical read beside
+# them. The UI process never holds the file: peak_rss_mib stays near idle_rss_mib.
 # usage: bench/bridge.sh BUILD_DIR
-# prints roundtrip_per_s, read_mb_per_s, ceiling_mb_per_s, read_ratio, idle_rss_mib, peak_rss_mib
+# prints roundtrip_per_s, read_mb_per_s, ceiling_mb_per_s, read_ratio, idle_rss_mib, peak_rss_mib,
+#        read_median_mb_per_s, ceiling_median_mb_per_s
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: bench/bridge.sh BUILD_DIR}" && pwd)
@@ -35,13 +49,13 @@ class Bare:
         ready, _, _ = select.select([self.proc.stdout], [], [], 300)
         return self.proc.stdout.readline().strip() if ready else ""
 
-    def read_mb_per_s(self):
+    def read_times_ms(self):
         self.proc.stdin.write("read\n")
         self.proc.stdin.flush()
         answer = self.line()
-        if not answer.startswith("read_mb_per_s: "):
-            sys.exit("the bare web view did not report its read")
-        return float(answer.split()[1])
+        if not answer.startswith("read_ms: "):
+            sys.exit("the bare web view did not report its reads")
+        return [float(t) for t in answer.split()[1:]]
 
     def close(self):
         self.proc.stdin.close()
@@ -76,21 +90,23 @@ try:
                 for _ in range(rounds):
                     with open(f"/proc/{pid}/clear_refs", "w") as f:
                         f.write("5")  # peak resident memory starts again from the current one
-                    times = timed_reads_ms(s.driver, rec_id, 5)
-                    reads.append(5 * size / 1048576 / (sum(times) / 1000))
+                    reads += timed_reads_ms(s.driver, rec_id, 5)
                     peaks.append(status_kib(pid, "VmHWM"))
-                    ceilings.append(reference.read_mb_per_s())
+                    ceilings += reference.read_times_ms()
             finally:
                 reference.close()
         finally:
             s.close()
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
-read, ceil = statistics.median(reads), statistics.median(ceilings)
+mb_per_s = lambda ms: size / 1048576 / (ms / 1000)
+read, ceil = mb_per_s(min(reads)), mb_per_s(min(ceilings))
 print(f"roundtrip_per_s: {trips:.0f}")
 print(f"read_mb_per_s: {read:.1f}")
 print(f"ceiling_mb_per_s: {ceil:.1f}")
 print(f"read_ratio: {read / ceil:.2f}")
 print(f"idle_rss_mib: {idle / 1024:.1f}")
 print(f"peak_rss_mib: {max(peaks) / 1024:.1f}")
+print(f"read_median_mb_per_s: {mb_per_s(statistics.median(reads)):.1f}")
+print(f"ceiling_median_mb_per_s: {mb_per_s(statistics.median(ceilings)):.1f}")
 PY

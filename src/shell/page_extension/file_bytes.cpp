@@ -14,10 +14,11 @@ namespace {
 constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
 
 // A large block fresh from the allocator has no pages yet, and faulting them in 4 KiB at a time
-// cost more than the read itself here (about 170 ms for 50 MiB, in a virtual machine whose page
-// faults are dear); asked for as huge pages and populated in one call, the same read took about
-// 15 ms. Both are hints that keep the block's contents: where the kernel declines, the read
-// faults the pages in as before.
+// cost far more than the read itself here (about 170 ms for 50 MiB in this virtual machine, whose
+// page faults are dear, against 15 ms for huge pages populated in one call). Both calls are
+// hints that keep the block's contents: where the kernel declines, the read faults the pages in
+// as before. Memory the host has to back afresh still costs its own time (up to some 80 ms for
+// 50 MiB here), which no hint avoids.
 void prepare_for_writing(std::span<std::uint8_t> block) {
   const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
   const auto end = begin + block.size();
