@@ -54,24 +54,28 @@ void use_page_extension(WebKitWebContext* context, const std::filesystem::path& 
       context, g_variant_new(format.c_str(), handover::kProtocol, bounds.unclaimed_file, bounds.claim_wait));
 }
 
-std::optional<std::string> hand_over_file(WebKitWebView* view, const lib::ReplyFile& file) {
-  const auto size = remaining_bytes(file.fd());
-  if (!size || *size > handover::kMaxBytes) return std::nullopt;
-  auto token = random_token();
-  if (!token) return std::nullopt;
+bool send_file_to_page(WebKitWebView* view, std::string_view token, int fd, std::uint64_t size) {
   GUnixFDList* fds = g_unix_fd_list_new();
-  const bool added = g_unix_fd_list_append(fds, file.fd(), nullptr) >= 0;  // a duplicate
-  if (!added) {
+  if (g_unix_fd_list_append(fds, fd, nullptr) < 0) {  // appends a duplicate
     g_object_unref(fds);
-    return std::nullopt;
+    return false;
   }
-  const std::string name(handover::kMessageName), format(handover::kMessageFormat);
+  const std::string name(handover::kMessageName), format(handover::kMessageFormat),
+      text(token);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      name.c_str(), g_variant_new(format.c_str(), token->c_str(), static_cast<guint64>(*size)), fds);
+      name.c_str(), g_variant_new(format.c_str(), text.c_str(), static_cast<guint64>(size)), fds);
   g_object_unref(fds);
   // No answer is awaited: the page claims the token once the reply reaches it, and either may
   // come first.
   webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  return true;
+}
+
+std::optional<std::string> hand_over_file(WebKitWebView* view, const lib::ReplyFile& file) {
+  const auto size = remaining_bytes(file.fd());
+  if (!size || *size > handover::kMaxBytes) return std::nullopt;
+  auto token = random_token();
+  if (!token || !send_file_to_page(view, *token, file.fd(), *size)) return std::nullopt;
   return token;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
@@ -34,5 +35,9 @@ void use_page_extension(WebKitWebContext* context, const std::filesystem::path& 
 // regular file, larger than the page extension takes, no random token); the caller streams it
 // then. No byte of the file is read here.
 std::optional<std::string> hand_over_file(WebKitWebView* view, const lib::ReplyFile& file);
+
+// The message itself: a duplicate of `fd` to `view`'s page under `token`, `size` bytes to be read
+// from the descriptor's position. False when the descriptor cannot be duplicated.
+bool send_file_to_page(WebKitWebView* view, std::string_view token, int fd, std::uint64_t size);
 
 }  // namespace trelvik::shell

@@ -190,15 +190,16 @@ class RealProgram(unittest.TestCase):
         self.assertNotIn("bytes", pending[0])
 
     def test_read_recording_arrives_as_the_files_bytes(self):
-        digest = self.session.driver.execute_async_script(
-            """const [id, done] = arguments;
-               window.__TRELVIK_SHELL__.invoke("read_recording", { id }).then(async (buf) => {
-                 const hash = await crypto.subtle.digest("SHA-256", buf);
-                 done([buf instanceof ArrayBuffer, buf.byteLength,
-                       Array.from(new Uint8Array(hash)).map(b => b.toString(16).padStart(2, "0")).join("")]);
-               }, e => done(["err", String(e)]));""", RECORDING_ID)
+        # The program's page extension is beside it: the recording is handed over, and the ipc:
+        # reply the bridge got named only the token.
+        digest, reply_types = read_digest(self.session, "read_recording", {"id": RECORDING_ID})
         import hashlib
         self.assertEqual(digest, [True, RECORDING_BYTES, hashlib.sha256(self.mp3).hexdigest()])
+        # (the page's own calls may come between; none of them is a streamed raw reply)
+        self.assertIn("application/x-trelvik-handover", reply_types)
+        self.assertNotIn("application/octet-stream", reply_types)
+        self.assertEqual(self.session.call("read_recording", {"id": "dead-0"}),
+                         ["err", "Esa grabación ya no está en el equipo."])
 
     def test_application_version_and_refused_plugin_commands(self):
         self.assertEqual(self.session.call("plugin:app|version"), ["ok", "0.1.5"])
@@ -292,8 +293,53 @@ class RealProgram(unittest.TestCase):
         self.assertEqual(self.session.driver.title, "Trelvik Desktop")
 
 
+# Reads a raw reply in the page: [is an ArrayBuffer, its length, its SHA-256], and the Content-Type
+# of every ipc: reply the bridge fetched for it.
+READ_DIGEST = """const [command, args, done] = arguments;
+    const fetched = window.fetch, types = [];
+    window.fetch = async (...request) => {
+      const response = await fetched(...request);
+      types.push(response.headers.get("Content-Type"));
+      return response;
+    };
+    window.__TRELVIK_SHELL__.invoke(command, args).then(async (buf) => {
+      window.fetch = fetched;
+      const hash = await crypto.subtle.digest("SHA-256", buf);
+      done([[buf instanceof ArrayBuffer, buf.byteLength,
+             Array.from(new Uint8Array(hash)).map(b => b.toString(16).padStart(2, "0")).join("")], types]);
+    }, e => { window.fetch = fetched; done([["err", String(e)], types]); });"""
+
+
+def read_digest(session, command, args):
+    return session.driver.execute_async_script(READ_DIGEST, command, args)
+
+
 class Harness(unittest.TestCase):
     """The shell with a handler of the test's own."""
+
+    def test_without_its_page_extension_a_file_reply_is_streamed(self):
+        # The harness has no page-extensions folder beside it, like a program an update left
+        # without its module: the page has no claim and the file comes through the scheme.
+        root = tempfile.mkdtemp(prefix="trelvik-harness-")
+        try:
+            path = os.path.join(root, "reply.bin")
+            data = os.urandom(3 * 1024 * 1024 + 7)
+            with open(path, "wb") as f:
+                f.write(data)
+            with Xvfb() as x:
+                session = Session(HARNESS, environment(x.display, root))
+                try:
+                    self.assertEqual(session.driver.execute_script(
+                        "return typeof window.__TRELVIK_HANDOVER__"), "undefined")
+                    digest, reply_types = read_digest(session, "read_file", {"path": path})
+                    import hashlib
+                    self.assertEqual(digest, [True, len(data), hashlib.sha256(data).hexdigest()])
+                    self.assertIn("application/octet-stream", reply_types)
+                    self.assertNotIn("application/x-trelvik-handover", reply_types)
+                finally:
+                    session.close()
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
 
     def test_event_from_a_worker_thread_reaches_listen(self):
         root = tempfile.mkdtemp(prefix="trelvik-harness-")

@@ -2,8 +2,11 @@
 // that need what the real commands cannot show on cue: an event emitted from a worker thread,
 // a failing set-up step, and a page from elsewhere put into window "main" by the program itself
 // (`--foreign-page URL`), whose calls must reach no command ("program_command" says on
-// standard error when it runs), and a load the program starts itself ("load_uri {url}"), for
-// loads that never commit a page.
+// standard error when it runs), a load the program starts itself ("load_uri {url}"), for
+// loads that never commit a page, and a file reply ("read_file {path}") for the raw reply
+// without the page extension (there is none beside the harness).
+#include <fcntl.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -45,6 +48,14 @@ int main(int argc, char** argv) {
       if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) return false;
       app->window("main")->load_program_uri(args["url"].get<std::string>());
       call.respond(lib::CommandReply::json("null"));
+      return true;
+    }
+    if (call.name == "read_file") {
+      auto args = nlohmann::json::parse(std::get<std::string>(call.payload), nullptr, false);
+      if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) return false;
+      lib::ReplyFile file(::open(args["path"].get<std::string>().c_str(), O_RDONLY | O_CLOEXEC));
+      call.respond(file.fd() >= 0 ? lib::CommandReply::raw_file(std::move(file))
+                                  : shell::error_reply("no such file"));
       return true;
     }
     if (call.name != "emit_from_worker") return false;
