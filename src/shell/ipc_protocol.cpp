@@ -42,10 +42,14 @@ const std::vector<std::pair<std::string, std::string>>& cors_headers() {
 }
 
 // A file reply the page can claim from its extension: only the token travels on the scheme.
-// Nothing when the file cannot be handed over; it is streamed then.
+// Nothing when the file cannot be handed over; it is streamed then. The descriptor goes to the
+// view's current document, so a view that has meanwhile left the application's origin gets the
+// streamed reply (which only the calling document can read) instead.
 std::optional<SchemeResponse> handover_response(WebKitWebView* view, lib::CommandReply& reply) {
   auto* file = std::get_if<lib::ReplyFile>(&reply.body);
   if (!reply.ok || !file || !view) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_app_origin_uri(uri)) return std::nullopt;
   auto token = hand_over_file(view, *file);
   if (!token) return std::nullopt;
   SchemeResponse response;
