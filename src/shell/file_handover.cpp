@@ -10,7 +10,6 @@
 
 #include <gio/gunixfdlist.h>
 
-
 namespace trelvik::shell {
 
 namespace {
@@ -51,7 +50,8 @@ void use_page_extension(WebKitWebContext* context, const std::filesystem::path& 
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   const std::string format(handover::kStartupFormat);
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(format.c_str(), handover::kProtocol, bounds.unclaimed_file, bounds.claim_wait));
+      context,
+      g_variant_new(format.c_str(), handover::kProtocol, bounds.unclaimed_file, bounds.claim_wait));
 }
 
 bool send_file_to_page(WebKitWebView* view, std::string_view token, int fd, std::uint64_t size) {
@@ -60,8 +60,7 @@ bool send_file_to_page(WebKitWebView* view, std::string_view token, int fd, std:
     g_object_unref(fds);
     return false;
   }
-  const std::string name(handover::kMessageName), format(handover::kMessageFormat),
-      text(token);
+  const std::string name(handover::kMessageName), format(handover::kMessageFormat), text(token);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       name.c_str(), g_variant_new(format.c_str(), text.c_str(), static_cast<guint64>(size)), fds);
   g_object_unref(fds);

@@ -117,7 +117,8 @@ class Responder {
       auto running = wants ? app.lock() : nullptr;
       WebKitWebView* view = running ? program_view(*running, request) : nullptr;
       auto handed = handover_response(view, reply);
-      finish_scheme_request(request, handed ? std::move(*handed) : reply_response(std::move(reply)));
+      finish_scheme_request(request,
+                            handed ? std::move(*handed) : reply_response(std::move(reply)));
       g_object_unref(request);
     });
   }

@@ -90,7 +90,8 @@ class HandoverTable {
         ++entry;
         continue;
       }
-      if (auto* claim = std::get_if<Claim>(&entry->second.waiting)) late.push_back(std::move(*claim));
+      if (auto* claim = std::get_if<Claim>(&entry->second.waiting))
+        late.push_back(std::move(*claim));
       entry = entries_.erase(entry);
     }
     return late;

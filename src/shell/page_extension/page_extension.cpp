@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 // The bounds the program sent at start-up; the same for every page of the process.
 HandoverBounds g_bounds{std::chrono::milliseconds(kUnclaimedFileMs),
-                                    std::chrono::milliseconds(kClaimWaitMs)};
+                        std::chrono::milliseconds(kClaimWaitMs)};
 
 // A reference to a JavaScript value, dropped on the main thread like every JSC call.
 struct Unref {
@@ -60,7 +60,8 @@ class PageClaim {
   void reject(std::string_view text) {
     if (!reject_) return;
     const std::string copy(text);
-    g_object_unref(jsc_value_function_call(reject_.get(), G_TYPE_STRING, copy.c_str(), G_TYPE_NONE));
+    g_object_unref(
+        jsc_value_function_call(reject_.get(), G_TYPE_STRING, copy.c_str(), G_TYPE_NONE));
     drop();
   }
 
@@ -111,7 +112,8 @@ class PageHandovers : public std::enable_shared_from_this<PageHandovers> {
 
   void claim(const std::string& token, PageClaim claim) {
     auto outcome = table_.claim(token, std::move(claim), Clock::now());
-    if (auto* match = std::get_if<Table::Match>(&outcome)) read(std::move(*match));
+    if (auto* match = std::get_if<Table::Match>(&outcome))
+      read(std::move(*match));
     else if (auto* refusal = std::get_if<Table::Refusal>(&outcome))
       refusal->claim.reject(refusal->reason);
     rearm();
@@ -153,8 +155,10 @@ class PageHandovers : public std::enable_shared_from_this<PageHandovers> {
     JsValue buffer = std::move(job->buffer);
     auto owner = job->owner.lock();
     if (!owner || owner->generation_ != job->generation) return;
-    if (job->read) claim.resolve(buffer.get());
-    else claim.reject(job->read.error());
+    if (job->read)
+      claim.resolve(buffer.get());
+    else
+      claim.reject(job->read.error());
   }
 
   void read(Table::Match match) {

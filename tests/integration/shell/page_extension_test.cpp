@@ -91,7 +91,8 @@ struct Pipe {
 std::string claim_script(const std::string& promise = "window.__TRELVIK_HANDOVER__(token)") {
   return R"js(
   try {
-    const buffer = await )js" + promise + R"js(;
+    const buffer = await )js" +
+         promise + R"js(;
     if (!(buffer instanceof ArrayBuffer)) return "not an ArrayBuffer";
     const bytes = new Uint8Array(buffer);
     let sum = 0;
@@ -132,9 +133,11 @@ class PageExtension : public ::testing::Test {
     if (protocol != handover::kProtocol) {
       const std::string format(handover::kStartupFormat);
       webkit_web_context_set_web_extensions_initialization_user_data(
-          context, g_variant_new(format.c_str(), protocol, kBounds.unclaimed_file, kBounds.claim_wait));
+          context,
+          g_variant_new(format.c_str(), protocol, kBounds.unclaimed_file, kBounds.claim_wait));
     }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     GtkWidget* window = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
