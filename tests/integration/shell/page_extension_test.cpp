@@ -210,6 +210,12 @@ TEST_F(PageExtension, AFileHandedOverIsClaimedWithItsBytesOnce) {
   }
 }
 
+TEST_F(PageExtension, OnlyARegularFileIsHandedOver) {
+  // Anything else is left to the streamed reply, which reads until the end comes.
+  Pipe pipe;
+  EXPECT_FALSE(hand_over_file(view_, lib::ReplyFile(::dup(pipe.read_end))).has_value());
+}
+
 TEST_F(PageExtension, AClaimMadeBeforeItsFileArrivesGetsIt) {
   TempFile file(100 * 1024);
   // The claim waits in the page before the file is sent.
