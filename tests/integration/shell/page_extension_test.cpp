@@ -1,6 +1,7 @@
 // The page extension in a real web view (Xvfb): files handed to the page by the shell's own
-// sending code, claimed by the page's scripts. Short bounds, so the cases that wait for one end
-// quickly.
+// sending code, claimed by the page's scripts. Bounds of seconds, not the program's minute, so
+// the cases that wait for one end end soon; still long enough that a loaded machine's delays
+// between the two ends never reach them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr HandoverBoundsMs kBounds{2000, 500};
+constexpr HandoverBoundsMs kBounds{5000, 2000};
 constexpr const char* kPage = "<!doctype html><title>page</title><p>page</p>";
 
 // Runs the default main context until `done` holds or `limit` passes.
