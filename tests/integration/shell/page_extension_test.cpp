@@ -211,10 +211,16 @@ TEST_F(PageExtension, AFileHandedOverIsClaimedWithItsBytesOnce) {
   }
 }
 
-TEST_F(PageExtension, OnlyARegularFileIsHandedOver) {
+TEST_F(PageExtension, OnlyARegularFileWithinTheCapIsHandedOver) {
   // Anything else is left to the streamed reply, which reads until the end comes.
   Pipe pipe;
   EXPECT_FALSE(hand_over_file(view_, lib::ReplyFile(::dup(pipe.read_end))).has_value());
+  TempFile large(0);
+  ASSERT_EQ(::ftruncate(large.fd, static_cast<off_t>(handover::kMaxBytes) + 1), 0);  // sparse
+  EXPECT_FALSE(hand_over_file(view_, lib::ReplyFile(::dup(large.fd))).has_value());
+  // A page told of more than the cap refuses it rather than asking for that much memory.
+  ASSERT_TRUE(send_file_to_page(view_, "large", large.fd, handover::kMaxBytes + 1));
+  EXPECT_EQ(claim("large"), "\"rejected: El archivo es demasiado grande.\"");
 }
 
 TEST_F(PageExtension, AClaimMadeBeforeItsFileArrivesGetsIt) {
