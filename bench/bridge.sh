@@ -13,10 +13,12 @@
 # process already had (about 10 ms here) or on memory the machine has to back afresh (about
 # 90 ms in this virtual machine), which follows the page's garbage collections, not the path the
 # bytes take; the share of either changes from run to run on both sides alike. So each side
-# reads fifteen times (three rounds of five, alternating with the other side) and
-# read_mb_per_s, ceiling_mb_per_s and read_ratio compare the best read of each: what the path
-# itself costs. read_median_mb_per_s and ceiling_median_mb_per_s give the typical read beside
-# them. The UI process never holds the file: peak_rss_mib stays near idle_rss_mib.
+# reads thirty times (six rounds of five, alternating with the other side) and
+# read_mb_per_s, ceiling_mb_per_s and read_ratio compare the mean of each side's fast reads
+# (those within twice its fastest): what the path itself costs. The page's clock counts whole
+# milliseconds and a fast read takes under ten, so a single best read would be off by a tenth;
+# the mean of the fast ones is not. read_median_mb_per_s and ceiling_median_mb_per_s give the
+# typical read beside them. The UI process never holds the file: peak_rss_mib stays near idle_rss_mib.
 # usage: bench/bridge.sh BUILD_DIR
 # prints roundtrip_per_s, read_mb_per_s, ceiling_mb_per_s, read_ratio, idle_rss_mib, peak_rss_mib,
 #        read_median_mb_per_s, ceiling_median_mb_per_s
@@ -33,7 +35,7 @@ sys.path.insert(0, os.path.join(root, "bench"))
 from shell_app_test import Session, Xvfb, environment
 from program_session import program_pid, status_kib, timed_reads_ms, write_recording
 
-rec_id, size, rounds = "18c2f0a1b2c-0", 50 * 1024 * 1024, 3
+rec_id, size, rounds = "18c2f0a1b2c-0", 50 * 1024 * 1024, 6
 
 
 class Bare:
@@ -100,7 +102,8 @@ try:
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 mb_per_s = lambda ms: size / 1048576 / (ms / 1000)
-read, ceil = mb_per_s(min(reads)), mb_per_s(min(ceilings))
+fast_mean = lambda times: statistics.mean(t for t in times if t <= 2 * min(times))
+read, ceil = mb_per_s(fast_mean(reads)), mb_per_s(fast_mean(ceilings))
 print(f"roundtrip_per_s: {trips:.0f}")
 print(f"read_mb_per_s: {read:.1f}")
 print(f"ceiling_mb_per_s: {ceil:.1f}")

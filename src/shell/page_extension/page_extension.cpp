@@ -19,6 +19,7 @@
 #include "shell/handover_protocol.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_extension/file_bytes.h"
+#include "shell/page_extension/glib_owned.h"
 #include "shell/page_extension/handover_table.h"
 
 namespace trelvik::shell::handover {
@@ -173,8 +174,7 @@ class PageHandovers : public std::enable_shared_from_this<PageHandovers> {
     job->into = buffer->bytes;
     job->file = std::move(match.file);
     GTask* task = g_task_new(nullptr, nullptr, read_done, nullptr);
-    g_task_set_task_data(task, job.release(),
-                         [](gpointer data) { delete static_cast<ReadJob*>(data); });
+    g_task_set_task_data(task, give_to_glib(std::move(job)), free_from_glib<ReadJob>);
     g_task_run_in_thread(task, read_in_thread);
     g_object_unref(task);
   }
@@ -225,9 +225,9 @@ gboolean message_received(WebKitWebPage*, WebKitUserMessage* message, gpointer d
 PageHandovers& handovers_of(WebKitWebPage* page) {
   if (auto* found = static_cast<PagePtr*>(g_object_get_data(G_OBJECT(page), kStateKey)))
     return **found;
-  auto* state = new PagePtr(std::make_shared<PageHandovers>());
-  g_object_set_data_full(G_OBJECT(page), kStateKey, state,
-                         [](gpointer data) { delete static_cast<PagePtr*>(data); });
+  auto* state = static_cast<PagePtr*>(
+      give_to_glib(std::make_unique<PagePtr>(std::make_shared<PageHandovers>())));
+  g_object_set_data_full(G_OBJECT(page), kStateKey, state, free_from_glib<PagePtr>);
   g_signal_connect(page, "user-message-received", G_CALLBACK(message_received), state);
   return **state;
 }
@@ -264,8 +264,8 @@ void window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   const std::string name(kClaimFunction);
   JSCValue* function = jsc_value_new_function(
       context, name.c_str(), G_CALLBACK(claim_file),
-      new std::weak_ptr<PageHandovers>(state.weak_from_this()),
-      [](gpointer data) { delete static_cast<std::weak_ptr<PageHandovers>*>(data); },
+      give_to_glib(std::make_unique<std::weak_ptr<PageHandovers>>(state.weak_from_this())),
+      free_from_glib<std::weak_ptr<PageHandovers>>,
       JSC_TYPE_VALUE, 1, G_TYPE_STRING);
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE,

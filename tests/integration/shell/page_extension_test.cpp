@@ -1,6 +1,7 @@
 // The page extension in a real web view (Xvfb): files handed to the page by the shell's own
-// sending code, claimed by the page's scripts. Short bounds, so the cases that wait for one end
-// quickly.
+// sending code, claimed by the page's scripts. Bounds of seconds, not the program's minute, so
+// the cases that wait for one end end soon; still long enough that a loaded machine's delays
+// between the two ends never reach them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr HandoverBoundsMs kBounds{2000, 500};
+constexpr HandoverBoundsMs kBounds{5000, 2000};
 constexpr const char* kPage = "<!doctype html><title>page</title><p>page</p>";
 
 // Runs the default main context until `done` holds or `limit` passes.
@@ -210,10 +211,16 @@ TEST_F(PageExtension, AFileHandedOverIsClaimedWithItsBytesOnce) {
   }
 }
 
-TEST_F(PageExtension, OnlyARegularFileIsHandedOver) {
+TEST_F(PageExtension, OnlyARegularFileWithinTheCapIsHandedOver) {
   // Anything else is left to the streamed reply, which reads until the end comes.
   Pipe pipe;
   EXPECT_FALSE(hand_over_file(view_, lib::ReplyFile(::dup(pipe.read_end))).has_value());
+  TempFile large(0);
+  ASSERT_EQ(::ftruncate(large.fd, static_cast<off_t>(handover::kMaxBytes) + 1), 0);  // sparse
+  EXPECT_FALSE(hand_over_file(view_, lib::ReplyFile(::dup(large.fd))).has_value());
+  // A page told of more than the cap refuses it rather than asking for that much memory.
+  ASSERT_TRUE(send_file_to_page(view_, "large", large.fd, handover::kMaxBytes + 1));
+  EXPECT_EQ(claim("large"), "\"rejected: El archivo es demasiado grande.\"");
 }
 
 TEST_F(PageExtension, AClaimMadeBeforeItsFileArrivesGetsIt) {
