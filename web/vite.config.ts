@@ -32,7 +32,8 @@ export default defineConfig({
     strictPort: true,
     fs: { allow: [fileURLToPath(new URL(".", import.meta.url)), shellPageModules] },
   },
-  build: { outDir: "dist", emptyOutDir: true },
+  // One script still: a dynamic import becomes a part of it that runs when first imported.
+  build: { outDir: "dist", emptyOutDir: true, rolldownOptions: { output: { codeSplitting: false } } },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],

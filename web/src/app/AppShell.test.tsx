@@ -65,13 +65,20 @@ function manyMinutes(n: number): Minute[] {
   return Array.from({ length: n }, (_, i) => ({ id: `m${i}`, title: `Acta ${i}`, createdAt: "2026-06-01T10:00:00Z" }));
 }
 
+// Effects run, and the main layout's code (imported when first wanted) has arrived.
+async function settle() {
+  await act(async () => {
+    await import("./MainLayout");
+  });
+}
+
 async function renderShell() {
   const view = render(
     <ThemeProvider>
       <AppShell />
     </ThemeProvider>,
   );
-  await act(async () => {});
+  await settle();
   return {
     ...view,
     again: async () => {
@@ -80,7 +87,7 @@ async function renderShell() {
           <AppShell />
         </ThemeProvider>,
       );
-      await act(async () => {});
+      await settle();
     },
   };
 }
