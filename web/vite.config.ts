@@ -32,8 +32,7 @@ export default defineConfig({
     strictPort: true,
     fs: { allow: [fileURLToPath(new URL(".", import.meta.url)), shellPageModules] },
   },
-  // One script still: a dynamic import becomes a part of it that runs when first imported.
-  build: { outDir: "dist", emptyOutDir: true, rolldownOptions: { output: { codeSplitting: false } } },
+  build: { outDir: "dist", emptyOutDir: true },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],

@@ -65,20 +65,13 @@ function manyMinutes(n: number): Minute[] {
   return Array.from({ length: n }, (_, i) => ({ id: `m${i}`, title: `Acta ${i}`, createdAt: "2026-06-01T10:00:00Z" }));
 }
 
-// Effects run, and the main layout's code (imported when first wanted) has arrived.
-async function settle() {
-  await act(async () => {
-    await import("./MainLayout");
-  });
-}
-
 async function renderShell() {
   const view = render(
     <ThemeProvider>
       <AppShell />
     </ThemeProvider>,
   );
-  await settle();
+  await act(async () => {});
   return {
     ...view,
     again: async () => {
@@ -87,7 +80,7 @@ async function renderShell() {
           <AppShell />
         </ThemeProvider>,
       );
-      await settle();
+      await act(async () => {});
     },
   };
 }
