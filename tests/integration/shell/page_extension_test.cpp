@@ -22,6 +22,7 @@
 #include "integration/application/xvfb_server.h"
 #include "shell/file_handover.h"
 #include "shell/handover_protocol.h"
+#include "support/temp_file.h"
 
 namespace trelvik::shell {
 namespace {
@@ -49,24 +50,19 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // A temporary file of counting bytes, open for reading from its start.
-struct TempFile {
-  int fd = -1;
+struct TempFile : testing::TempFile {
+  explicit TempFile(std::size_t size) : TempFile(testing::counting_bytes(size, 1)) {}
   std::vector<std::uint8_t> bytes;
-  explicit TempFile(std::size_t size) : bytes(size) {
-    std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
-    char path[] = "/tmp/trelvik-handover-XXXXXX";
-    fd = ::mkstemp(path);
-    ::unlink(path);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(fd, 0, SEEK_SET);
-  }
-  ~TempFile() { ::close(fd); }
   // What the page's checksum script answers for these bytes.
   std::string checksum() const {
     unsigned long sum = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) sum = (sum * 31 + bytes[i] + i) % 1000000007;
     return "[" + std::to_string(bytes.size()) + "," + std::to_string(sum) + "]";
   }
+
+ private:
+  explicit TempFile(std::vector<std::uint8_t> counting)
+      : testing::TempFile(counting), bytes(std::move(counting)) {}
 };
 
 // A pipe whose read end is handed over; the write end tells when the page's copy is closed.

@@ -10,28 +10,14 @@
 #include <vector>
 
 #include "shell/page_extension/file_bytes.h"
+#include "support/temp_file.h"
 
 namespace trelvik::shell::handover {
 namespace {
 
-// A temporary file holding `bytes`, open for reading from its start.
-struct TempFile {
-  int fd = -1;
-  explicit TempFile(const std::vector<std::uint8_t>& bytes) {
-    char path[] = "/tmp/trelvik-file-bytes-XXXXXX";
-    fd = ::mkstemp(path);
-    ::unlink(path);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(fd, 0, SEEK_SET);
-  }
-  ~TempFile() { ::close(fd); }
-};
+using testing::TempFile;
 
-std::vector<std::uint8_t> counting(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::iota(bytes.begin(), bytes.end(), std::uint8_t{3});
-  return bytes;
-}
+std::vector<std::uint8_t> counting(std::size_t size) { return testing::counting_bytes(size, 3); }
 
 TEST(ReadFileInto, FillsTheBlockFromTheCurrentPosition) {
   const auto bytes = counting(3 * 1024 * 1024 + 17);
