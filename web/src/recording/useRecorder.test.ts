@@ -338,3 +338,151 @@ describe("useRecorder with a held recording", () => {
     expect(fakeShell.callsOf("save_recording")).toEqual([{ id: pendingItem.id }]);
   });
 });
+
+describe("useRecorder when answers overlap", () => {
+  const refused = "Ya hay una grabación en curso.";
+  const microphoneFailure = "No pudimos abrir el micrófono: dispositivo ocupado";
+
+  it.each([
+    ["the mount's answer comes before the refusal", refused, true, "mount first"],
+    ["the refusal comes before the mount's answer", refused, true, "refusal first"],
+    ["another failure while nothing runs", microphoneFailure, false, "refusal first"],
+  ] as const)(
+    "a start pressed while the mount asks is_recording, %s: the state stays, is_recording is asked again",
+    async (_, failure, running, order) => {
+      const mountAnswer = fakeShell.holdOnce("is_recording");
+      fakeShell.answer("is_recording", running);
+      const { result } = await mountRecorder();
+      const start = fakeShell.holdOnce("start_recording");
+      let starting!: Promise<void>;
+      act(() => {
+        starting = result.current.start();
+      });
+      if (order === "mount first") await mountAnswer.resolve(running);
+      await start.reject(failure);
+      await act(() => starting);
+      if (order === "refusal first") await mountAnswer.resolve(running);
+      await act(async () => {});
+      expect(result.current.state).toBe(running ? "recording" : "idle");
+      expect(result.current.error).toBe(failure);
+      expect(fakeShell.callsOf("is_recording")).toHaveLength(2);
+    },
+  );
+
+  it.each([
+    [
+      "the mount's is_recording after a start and a stop: the held recording stays",
+      async (result: { current: ReturnType<typeof useRecorder> }, late: HeldReply) => {
+        await startRecording(result);
+        await stopAndHold(result);
+        await late.resolve(true);
+        expect(result.current.state).toBe("ready");
+      },
+      "is_recording",
+    ],
+    [
+      "a reopen's read after the mount re-attached a running recording: the recording stays shown",
+      async (result: { current: ReturnType<typeof useRecorder> }, late: HeldReply) => {
+        const read = fakeShell.holdOnce("read_recording");
+        let reopening!: Promise<void>;
+        act(() => {
+          reopening = result.current.recover(pendingItem);
+        });
+        await late.resolve(true);
+        expect(result.current.state).toBe("recording");
+        await read.resolve(mp3Bytes.buffer);
+        await act(() => reopening);
+        expect(result.current).toMatchObject({ state: "recording", blob: null });
+      },
+      "is_recording",
+    ],
+  ])("a late answer is dropped: %s", async (_, play, held) => {
+    const late = fakeShell.holdOnce(held);
+    const { result } = await mountRecorder();
+    await play(result, late);
+  });
+
+  const older = { id: "18c00-1", startedAtMs: 1_765_000_000_000, seconds: 10, finished: true, systemAudio: false };
+  it.each([
+    ["pending_recordings", "pending", [older], [], (recorder: ReturnType<typeof useRecorder>) => recorder.discard("18c00-1")],
+    [
+      "input_devices",
+      "devices",
+      [{ id: "pulse:old", name: "Antiguo", isDefault: true }],
+      [{ id: "pulse:usb", name: "Auriculares USB", isDefault: true }],
+      async () => {
+        window.dispatchEvent(new Event("focus"));
+      },
+    ],
+    [
+      "audio_windows",
+      "windows",
+      [{ id: "3a00007", pid: 4100, title: "Cerrada" }],
+      [{ id: "4c0000a", pid: 4200, title: "Navegador" }],
+      (recorder: ReturnType<typeof useRecorder>) => recorder.refreshWindows(),
+    ],
+  ] as const)("%s: an answer that comes back after a newer one is dropped", async (command, field, stale, newest, askAgain) => {
+    fakeShell.answer("discard_recording", null);
+    const first = fakeShell.holdOnce(command);
+    fakeShell.answer(command, newest);
+    const { result } = await mountRecorder();
+    await act(() => askAgain(result.current));
+    expect(result.current[field]).toEqual(newest);
+    await first.resolve(stale);
+    expect(result.current[field]).toEqual(newest);
+  });
+
+  const cardA = "18c00-1";
+  const cardB = "18c00-2";
+  it.each([
+    [
+      "the older ends first with a copy written",
+      cardA,
+      (held: HeldReply) => held.resolve(true),
+      { savingId: cardB, savedAudio: true, saveError: null },
+      (held: HeldReply) => held.resolve(false),
+      { savingId: null, savedAudio: true, saveError: null },
+    ],
+    [
+      "the newer ends first with a failure",
+      cardB,
+      (held: HeldReply) => held.reject("No pudimos guardar el audio: disco lleno"),
+      { savingId: cardA, savedAudio: false, saveError: "No pudimos guardar el audio: disco lleno" },
+      (held: HeldReply) => held.resolve(true),
+      { savingId: null, savedAudio: true, saveError: "No pudimos guardar el audio: disco lleno" },
+    ],
+  ])("two saves from different cards, %s: the other stays busy until its own dialog closes", async (_, firstId, endFirst, afterFirst, endOther, afterBoth) => {
+    const { result } = await mountRecorder();
+    const dialogs: Record<string, HeldReply> = {
+      [cardA]: fakeShell.holdOnce("save_recording"),
+      [cardB]: fakeShell.holdOnce("save_recording"),
+    };
+    let saves!: Promise<void>[];
+    act(() => {
+      saves = [result.current.save(cardA), result.current.save(cardB)];
+    });
+    expect(result.current.savingId).toBe(cardB);
+    await endFirst(dialogs[firstId]);
+    expect(result.current).toMatchObject(afterFirst);
+    await endOther(dialogs[firstId === cardA ? cardB : cardA]);
+    await act(() => Promise.all(saves));
+    expect(result.current).toMatchObject(afterBoth);
+    expect(fakeShell.callsOf("save_recording")).toEqual([{ id: cardA }, { id: cardB }]);
+  });
+
+  it("a second save of a card whose dialog is still open opens no second dialog", async () => {
+    const { result } = await mountRecorder();
+    const dialog = fakeShell.holdOnce("save_recording");
+    fakeShell.answer("save_recording", true);
+    let saving!: Promise<void>;
+    act(() => {
+      saving = result.current.save(cardA);
+    });
+    await act(() => result.current.save(cardA));
+    expect(fakeShell.callsOf("save_recording")).toEqual([{ id: cardA }]);
+    expect(result.current.savingId).toBe(cardA);
+    await dialog.resolve(true);
+    await act(() => saving);
+    expect(result.current).toMatchObject({ savingId: null, savedAudio: true });
+  });
+});

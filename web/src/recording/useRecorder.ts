@@ -24,6 +24,7 @@ import {
   type RecordingNotice,
   type Unsubscribe,
 } from "./recorderEvents";
+import { newestAnswer } from "./newestAnswer";
 import { recorderErrorText } from "./recorderErrorText";
 import { readMicrophonePref, readTrimSilence, writeMicrophonePref } from "./recordingPreferences";
 
@@ -71,52 +72,45 @@ export function useRecorder() {
   // Continuations read these when they run, not from the render that created them.
   const currentRecordingId = useRef<string | null>(null);
   const stateRef = useRef<RecorderState>("idle");
+  // Counts every change of the state: an answer to a question asked before the last change
+  // belongs to a situation that is gone.
+  const stateChanges = useRef(0);
+  const mounted = useRef(false);
+  // Ids whose save dialog is open, oldest first.
+  const savesInFlight = useRef<string[]>([]);
   const setState = useCallback((next: RecorderState) => {
     stateRef.current = next;
+    stateChanges.current += 1;
     setStateValue(next);
   }, []);
 
-  const loadDevices = useCallback(async () => {
-    try {
-      setDevices(await inputDevices());
-    } catch {
-      setDevices([]);
-    }
-  }, []);
+  const [loadDevices] = useState(() => newestAnswer(inputDevices, setDevices, []));
+  const [loadPending] = useState(() => newestAnswer(pendingRecordings, setPending, []));
+  const [refreshWindows] = useState(() => newestAnswer(audioWindows, setWindows, []));
 
-  const loadPending = useCallback(async () => {
-    try {
-      setPending(await pendingRecordings());
-    } catch {
-      setPending([]);
-    }
-  }, []);
-
-  const refreshWindows = useCallback(async () => {
-    try {
-      setWindows(await audioWindows());
-    } catch {
-      setWindows([]);
-    }
-  }, []);
+  /** Shows a recording that runs natively without this page having started it. */
+  const reattach = useCallback(
+    async (alive: () => boolean) => {
+      const asked = stateChanges.current;
+      const running = await isRecording().catch(() => false);
+      if (running && alive() && stateChanges.current === asked && stateRef.current === "idle") setState("recording");
+    },
+    [setState],
+  );
 
   useEffect(() => {
-    let mounted = true;
+    let alive = true;
+    mounted.current = true;
     systemAudioBackend().then(
       (backend) => {
-        if (!mounted) return;
+        if (!alive) return;
         setSystemAudio(backend);
         setSystemAudioAvailable(backend !== "none");
         if (backend === "none") setIncludeSystemAudio(false);
       },
       () => {},
     );
-    isRecording().then(
-      (running) => {
-        if (mounted && running) setState("recording");
-      },
-      () => {},
-    );
+    void reattach(() => alive);
     void loadPending();
     void loadDevices();
     void refreshWindows();
@@ -153,11 +147,12 @@ export function useRecorder() {
     ].map((subscription) => subscription.catch(() => null));
 
     return () => {
-      mounted = false;
+      alive = false;
+      mounted.current = false;
       window.removeEventListener("focus", onFocus);
       for (const subscription of subscriptions) void subscription.then((unsubscribe) => unsubscribe?.());
     };
-  }, [loadDevices, loadPending, refreshWindows, setState]);
+  }, [loadDevices, loadPending, refreshWindows, reattach, setState]);
 
   const setMicrophone = useCallback((deviceKey: string | null) => {
     setMicrophoneValue(deviceKey);
@@ -189,10 +184,12 @@ export function useRecorder() {
       setLevels(zeroLevels);
       setState("recording");
     } catch (failure) {
+      // A failed start changes nothing. It may have been refused because a recording runs that
+      // this mount has not heard of yet (its own question still on the way): show that one.
       setError(recorderErrorText(failure, startFailedText));
-      setState("idle");
+      await reattach(() => mounted.current);
     }
-  }, [includeSystemAudio, microphone, applicationWindow, setState]);
+  }, [includeSystemAudio, microphone, applicationWindow, setState, reattach]);
 
   const stop = useCallback(async () => {
     try {
@@ -216,15 +213,20 @@ export function useRecorder() {
       setSaveError(null);
       setWarning(null);
       setSavedAudio(false);
+      const asked = stateChanges.current;
+      // Only an idle recorder takes the reopened recording: a recording that started or was
+      // re-attached meanwhile must stay on screen.
+      const stillIdle = () => stateChanges.current === asked && stateRef.current === "idle";
       try {
         const recording = await readRecording(item.id);
+        if (!stillIdle()) return;
         setBlob(recording);
         currentRecordingId.current = item.id;
         setSeconds(wholeSeconds(item.seconds));
         setTrimmedSeconds(0);
         setState("ready");
       } catch (failure) {
-        setError(recorderErrorText(failure, recoverFailedText));
+        if (stillIdle()) setError(recorderErrorText(failure, recoverFailedText));
         void loadPending();
       }
     },
@@ -241,6 +243,9 @@ export function useRecorder() {
   );
 
   const save = useCallback(async (id: string) => {
+    // Its dialog is open already; a second one would only compete with it.
+    if (savesInFlight.current.includes(id)) return;
+    savesInFlight.current = [...savesInFlight.current, id];
     setSavingId(id);
     setSaveError(null);
     setSavedAudio(false);
@@ -249,7 +254,9 @@ export function useRecorder() {
     } catch (failure) {
       setSaveError(recorderErrorText(failure, saveFailedText));
     } finally {
-      setSavingId(null);
+      // Another card's dialog may still be open: that one stays busy.
+      savesInFlight.current = savesInFlight.current.filter((open) => open !== id);
+      setSavingId(savesInFlight.current.at(-1) ?? null);
     }
   }, []);
 
