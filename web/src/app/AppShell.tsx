@@ -8,6 +8,7 @@ import { RecordScreen } from "../recording/RecordScreen";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { UpdateBanner } from "../settings/UpdateBanner";
 import { useUpdater, type Updater } from "../settings/useUpdater";
+import { ScreenErrorBoundary } from "../ui/ScreenErrorBoundary";
 import { Splash } from "../ui/Splash";
 import { openMinute } from "./openMinute";
 import { Sidebar } from "./Sidebar";
@@ -21,7 +22,7 @@ export function AppShell() {
   const updater = useUpdater();
 
   if (!ready) return <Splash />;
-  if (!session) return <AuthScreens />;
+  if (!session) return <ScreenErrorBoundary><AuthScreens /></ScreenErrorBoundary>;
   return (
     <MainLayout
       email={session.user.email}
@@ -65,6 +66,8 @@ function MainLayout({ email, plan, onSignOut, minutes, updater }: MainLayoutProp
         </header>
         <UpdateBanner updater={updater} />
         <main className="min-h-0 flex-1 overflow-y-auto">
+          {/* One per tab: a screen that fails shows a way back, and another tab starts clean. */}
+          <ScreenErrorBoundary key={tab}>
           {tab === "record" && <RecordScreen onSaved={refresh} onOpenActa={openMinute} />}
           {tab === "actas" && (
             <MinutesScreen
@@ -76,6 +79,7 @@ function MainLayout({ email, plan, onSignOut, minutes, updater }: MainLayoutProp
             />
           )}
           {tab === "settings" && <SettingsScreen />}
+          </ScreenErrorBoundary>
         </main>
       </div>
     </div>

@@ -18,6 +18,14 @@ export interface PendingRecordingCardProps {
   onSave: () => void;
   onDiscard: () => void;
   saving: boolean;
+  /** Another recorder step is under way (a start, a stop, a reopen). */
+  disabled?: boolean;
+}
+
+/** A start time that no calendar can show (the metadata holds any 64-bit value) shows as stored. */
+export function pendingDateText(startedAtMs: number): string {
+  const date = new Date(startedAtMs);
+  return Number.isNaN(date.getTime()) ? String(startedAtMs) : pendingDateFormat.format(date);
 }
 
 function sourcesText(meta: PendingRecording): string {
@@ -30,7 +38,8 @@ const iconButtonClassName =
   "disabled:opacity-50 dark:text-gray-400 dark:hover:bg-gray-800 dark:hover:text-gray-200";
 
 /** One recording left on the computer, to process, save as MP3 or delete. */
-export function PendingRecordingCard({ meta, onUse, onSave, onDiscard, saving }: PendingRecordingCardProps) {
+export function PendingRecordingCard({ meta, onUse, onSave, onDiscard, saving, disabled = false }: PendingRecordingCardProps) {
+  const unavailable = saving || disabled;
   return (
     <div
       data-testid="pending-recording"
@@ -38,13 +47,13 @@ export function PendingRecordingCard({ meta, onUse, onSave, onDiscard, saving }:
     >
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm font-medium text-gray-900 dark:text-gray-100">
-          {`${pendingDateFormat.format(new Date(meta.startedAtMs))}, ${formatDuration(Math.round(meta.seconds))}`}
+          {`${pendingDateText(meta.startedAtMs)}, ${formatDuration(Math.round(meta.seconds))}`}
         </p>
         <p className="truncate text-xs text-gray-500 dark:text-gray-400">{sourcesText(meta)}</p>
       </div>
       <button
         type="button"
-        disabled={saving}
+        disabled={unavailable}
         onClick={onUse}
         className="rounded-lg bg-brand-600 px-3 py-1.5 text-xs font-semibold text-white hover:bg-brand-700 disabled:cursor-not-allowed disabled:opacity-50 dark:bg-brand-500 dark:hover:bg-brand-600"
       >
@@ -52,7 +61,7 @@ export function PendingRecordingCard({ meta, onUse, onSave, onDiscard, saving }:
       </button>
       <button
         type="button"
-        disabled={saving}
+        disabled={unavailable}
         onClick={onSave}
         aria-label="Guardar audio MP3"
         title="Guardar audio MP3"
@@ -66,7 +75,7 @@ export function PendingRecordingCard({ meta, onUse, onSave, onDiscard, saving }:
       </button>
       <button
         type="button"
-        disabled={saving}
+        disabled={unavailable}
         onClick={onDiscard}
         aria-label="Descartar la grabación"
         className={iconButtonClassName}

@@ -6,13 +6,15 @@ import type { PendingRecording } from "./recorderCommands";
 export interface PendingRecordingsListProps {
   pending: PendingRecording[];
   savingId: string | null;
+  /** A start, stop or reopen is under way: no card can be used until it ends. */
+  disabled: boolean;
   onUse: (item: PendingRecording) => void;
   onSave: (id: string) => void;
   onDiscard: (id: string) => void;
 }
 
 /** Recordings left on the computer by earlier sessions, offered again. */
-export function PendingRecordingsList({ pending, savingId, onUse, onSave, onDiscard }: PendingRecordingsListProps) {
+export function PendingRecordingsList({ pending, savingId, disabled, onUse, onSave, onDiscard }: PendingRecordingsListProps) {
   return (
     <section className={cardClassName} aria-labelledby="pending-recordings-heading">
       <div className="mb-1 flex items-center gap-2">
@@ -33,6 +35,7 @@ export function PendingRecordingsList({ pending, savingId, onUse, onSave, onDisc
             onSave={() => onSave(item.id)}
             onDiscard={() => onDiscard(item.id)}
             saving={savingId === item.id}
+            disabled={disabled}
           />
         ))}
       </div>

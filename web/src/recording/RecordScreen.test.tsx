@@ -344,3 +344,70 @@ describe("RecordScreen generating", () => {
     expect(screen.queryByText(/^Detuvimos la grabación/)).toBeNull();
   });
 });
+
+describe("RecordScreen when a resumed generation turns busy during a recorder step", () => {
+  const autoStopNote = /^Detuvimos la grabación porque ya tenías una generación en curso/;
+
+  /** Mounts with a stored own job whose look-up answers (running) when the test says so. */
+  async function mountWithResumedJob() {
+    localStorage.setItem("trelvik:own-generation-job", "job-1");
+    const running = job({ status: "processing", phase: "transcripcion" });
+    let answerLookup!: (seen: GenerationJob) => void;
+    fakeApi.once(jobRoute, () => new Promise<GenerationJob>((resolve) => (answerLookup = resolve)));
+    fakeApi.on(jobRoute, () => running);
+    await mountScreen();
+    return () => act(async () => answerLookup(running));
+  }
+
+  async function startThenHoldStop() {
+    const jobTurnsBusy = await mountWithResumedJob();
+    fakeShell.answerOnce("start_recording", startReply);
+    await click("Iniciar grabación");
+    const stop = fakeShell.holdOnce("stop_recording");
+    await click("Detener grabación");
+    await jobTurnsBusy();
+    return stop;
+  }
+
+  it.each([
+    [
+      "a start the native side refuses because the mount re-attached a running recording",
+      async () => {
+        const attach = fakeShell.holdOnce("is_recording");
+        fakeShell.answer("is_recording", true);
+        const jobTurnsBusy = await mountWithResumedJob();
+        const start = fakeShell.holdOnce("start_recording");
+        await click("Iniciar grabación");
+        await attach.resolve(true);
+        await jobTurnsBusy();
+        fakeShell.answerOnce("stop_recording", stopReply);
+        fakeShell.answerOnce("read_recording", new ArrayBuffer(4));
+        await start.reject("Ya hay una grabación en curso.");
+      },
+      true,
+    ],
+    [
+      "the user's stop, which succeeds",
+      async () => {
+        const stop = await startThenHoldStop();
+        fakeShell.answerOnce("read_recording", new ArrayBuffer(4));
+        await stop.resolve(stopReply);
+      },
+      false,
+    ],
+    [
+      "the user's stop, which fails",
+      async () => {
+        const stop = await startThenHoldStop();
+        await stop.reject("No pudimos cerrar el MP3.");
+      },
+      false,
+    ],
+  ])("during %s: one stop is sent after the step; the note shows only when the page sent it", async (_, play, note) => {
+    await play();
+    await advance();
+    expect(screen.getByText("Transcribiendo el audio...")).toBeTruthy();
+    expect(fakeShell.callsOf("stop_recording")).toHaveLength(1);
+    expect(screen.queryByText(autoStopNote) !== null).toBe(note);
+  });
+});

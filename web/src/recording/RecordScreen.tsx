@@ -28,7 +28,8 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
   const [meetingName, setMeetingName] = useState("");
   const [savedMinuteId, setSavedMinuteId] = useState<string | null>(null);
   const [autoStopped, setAutoStopped] = useState(false);
-  // A start or stop is on its way to the native side; a second press would be refused there.
+  // A start, stop or reopen is on its way to the native side. One at a time: a second press
+  // would be refused there, and a reopen answering after a start would hide the recording.
   const [recorderBusy, setRecorderBusy] = useState(false);
   const recorderBusyRef = useRef(false);
 
@@ -67,13 +68,14 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
   const { stop } = recorder;
 
   // A recording and a busy generation meet when a mount finds both running: the recording is
-  // stopped and held while the generation goes on.
+  // stopped and held while the generation goes on. During a start or stop the stop waits for
+  // that step to end (this runs again then), and is not sent when the step already ended it.
   useEffect(() => {
-    if (generationBusy && recording) {
+    if (generationBusy && recording && !recorderBusy) {
       setAutoStopped(true);
       void runRecorderStep(stop);
     }
-  }, [generationBusy, recording, stop, runRecorderStep]);
+  }, [generationBusy, recording, recorderBusy, stop, runRecorderStep]);
 
   const generate = () => {
     if (!recorder.blob) return;
@@ -83,8 +85,11 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
 
   const startOver = (keepFiles: boolean) => {
     generation.reset();
-    if (keepFiles) recorder.keep();
-    else void recorder.reset();
+    // A running recording is not the held one: it goes on, with its stop button in view.
+    if (!recording) {
+      if (keepFiles) recorder.keep();
+      else void recorder.reset();
+    }
     generatedBlob.current = null;
     setMeetingName("");
     setSavedMinuteId(null);
@@ -127,12 +132,13 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
         <PendingRecordingsList
           pending={recorder.pending}
           savingId={recorder.savingId}
-          onUse={(item) => void recorder.recover(item)}
+          disabled={recorderBusy}
+          onUse={(item) => void runRecorderStep(() => recorder.recover(item))}
           onSave={(id) => void recorder.save(id)}
           onDiscard={(id) => void recorder.discard(id)}
         />
       )}
-      {phase === "idle" && recorder.blob === null && (
+      {(recording || (phase === "idle" && recorder.blob === null)) && (
         <RecordArea
           recorder={recorder}
           busy={recorderBusy}
