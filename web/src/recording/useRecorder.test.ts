@@ -402,6 +402,23 @@ describe("useRecorder when answers overlap", () => {
     await play(result, late);
   });
 
+  it("a running recording the mount hears of after a reopen is shown; the reopened one goes back to the pending list", async () => {
+    const late = fakeShell.holdOnce("is_recording");
+    const { result } = await mountRecorder();
+    fakeShell.answerOnce("read_recording", mp3Bytes.buffer);
+    await act(() => result.current.recover(pendingItem));
+    expect(result.current.state).toBe("ready");
+    await late.resolve(true);
+    expect(result.current).toMatchObject({ state: "recording", blob: null, seconds: 0 });
+    fakeShell.answer("pending_recordings", [pendingItem]);
+    fakeShell.answerOnce("stop_recording", stopReply);
+    fakeShell.answerOnce("read_recording", mp3Bytes.buffer);
+    await act(() => result.current.stop());
+    expect(fakeShell.callsOf("read_recording")).toEqual([{ id: pendingItem.id }, { id: stopReply.id }]);
+    expect(fakeShell.callsOf("discard_recording")).toEqual([]);
+    expect(result.current.pending).toEqual([pendingItem]);
+  });
+
   const older = { id: "18c00-1", startedAtMs: 1_765_000_000_000, seconds: 10, finished: true, systemAudio: false };
   it.each([
     ["pending_recordings", "pending", [older], [], (recorder: ReturnType<typeof useRecorder>) => recorder.discard("18c00-1")],

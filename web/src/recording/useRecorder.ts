@@ -72,15 +72,16 @@ export function useRecorder() {
   // Continuations read these when they run, not from the render that created them.
   const currentRecordingId = useRef<string | null>(null);
   const stateRef = useRef<RecorderState>("idle");
-  // Counts every change of the state: an answer to a question asked before the last change
-  // belongs to a situation that is gone.
-  const stateChanges = useRef(0);
+  // Counts every time a recording began or ended as this page sees it: an answer to a question
+  // asked before then (is a recording running? the reopened file) belongs to a situation that
+  // is gone.
+  const recordingChanges = useRef(0);
   const mounted = useRef(false);
   // Ids whose save dialog is open, oldest first.
   const savesInFlight = useRef<string[]>([]);
   const setState = useCallback((next: RecorderState) => {
+    if ((next === "recording") !== (stateRef.current === "recording")) recordingChanges.current += 1;
     stateRef.current = next;
-    stateChanges.current += 1;
     setStateValue(next);
   }, []);
 
@@ -88,14 +89,26 @@ export function useRecorder() {
   const [loadPending] = useState(() => newestAnswer(pendingRecordings, setPending, []));
   const [refreshWindows] = useState(() => newestAnswer(audioWindows, setWindows, []));
 
-  /** Shows a recording that runs natively without this page having started it. */
+  /** Lets go of the held recording; its files stay, so it shows among the pending ones. */
+  const releaseHeld = useCallback(() => {
+    currentRecordingId.current = null;
+    setBlob(null);
+    setSeconds(0);
+    setTrimmedSeconds(0);
+    setLevels(zeroLevels);
+  }, []);
+
+  /** Shows a recording that runs natively without this page having started it. A running
+   *  recording is never hidden: one reopened meanwhile is let go in its favour. */
   const reattach = useCallback(
     async (alive: () => boolean) => {
-      const asked = stateChanges.current;
+      const asked = recordingChanges.current;
       const running = await isRecording().catch(() => false);
-      if (running && alive() && stateChanges.current === asked && stateRef.current === "idle") setState("recording");
+      if (!running || !alive() || recordingChanges.current !== asked || stateRef.current === "recording") return;
+      if (stateRef.current === "ready") releaseHeld();
+      setState("recording");
     },
-    [setState],
+    [releaseHeld, setState],
   );
 
   useEffect(() => {
@@ -213,10 +226,10 @@ export function useRecorder() {
       setSaveError(null);
       setWarning(null);
       setSavedAudio(false);
-      const asked = stateChanges.current;
+      const asked = recordingChanges.current;
       // Only an idle recorder takes the reopened recording: a recording that started or was
       // re-attached meanwhile must stay on screen.
-      const stillIdle = () => stateChanges.current === asked && stateRef.current === "idle";
+      const stillIdle = () => recordingChanges.current === asked && stateRef.current === "idle";
       try {
         const recording = await readRecording(item.id);
         if (!stillIdle()) return;
@@ -266,11 +279,7 @@ export function useRecorder() {
   }, [save]);
 
   const keep = useCallback(() => {
-    currentRecordingId.current = null;
-    setBlob(null);
-    setSeconds(0);
-    setTrimmedSeconds(0);
-    setLevels(zeroLevels);
+    releaseHeld();
     setState("idle");
     setError(null);
     setSaveError(null);
@@ -278,7 +287,7 @@ export function useRecorder() {
     setNotice(null);
     setSavedAudio(false);
     void loadPending();
-  }, [loadPending, setState]);
+  }, [loadPending, releaseHeld, setState]);
 
   const reset = useCallback(async () => {
     const id = currentRecordingId.current;

@@ -1,6 +1,7 @@
 // The recording screen in the built page with a stand-in native recorder: live ticks, notices,
 // failures, the upload limits, and screenshots of every card in both themes.
 import assert from "node:assert/strict";
+import { demo, signIn } from "./authSteps.mjs";
 import { test, waitFor } from "./harness.mjs";
 import { meetingMp3, nativeRecorder, openSignedIn, recordMeeting, slowJob, tick } from "./recordingSteps.mjs";
 
@@ -102,6 +103,106 @@ test("a pending recording opens with «Procesar», saves a copy, and the trash d
   await page.getByRole("button", { name: "Procesar" }).click();
   await page.getByText("Grabación completada").waitFor();
   await page.getByText("01:36").waitFor();
+});
+
+/** Pictures of what shows now, in the light and the dark theme. */
+async function shotsInBothThemes(page, shot, label) {
+  await shot(label);
+  await page.evaluate(() => document.documentElement.classList.add("dark"));
+  await shot(label);
+  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+}
+
+test("«Procesar» is a recorder step: the record button and the cards wait for it, and a recording re-attached meanwhile stays shown", async ({ page, open, shell, shot }) => {
+  const recorder = nativeRecorder(shell, { stored: [pendingMeta("19b00000000-6")] });
+  // The mount's question whether a recording runs is slow to answer.
+  const answerAttach = recorder.hold("is_recording");
+  await openSignedIn(page, open);
+  await page.getByText("Grabaciones sin procesar (1)").waitFor();
+
+  const answerRead = recorder.hold("read_recording");
+  await page.getByRole("button", { name: "Procesar" }).click();
+  await waitFor(() => shell.calls("read_recording").length === 1, { what: "the read of the pending recording" });
+  for (const name of ["Iniciar grabación", "Procesar", "Guardar audio MP3", "Descartar la grabación"]) {
+    assert.equal(await page.getByRole("button", { name, exact: true }).isDisabled(), true, `${name} waits for the reopen`);
+  }
+  await shotsInBothThemes(page, shot, "reopening");
+
+  // A recording of an earlier mount runs; the page hears of it before the read answers.
+  recorder.runElsewhere();
+  answerAttach();
+  await page.getByText("GRABANDO REUNIÓN").waitFor();
+  answerRead();
+  // The stop button comes back once the reopen has ended; the running recording still shows.
+  await waitFor(async () => !(await page.getByRole("button", { name: "Detener grabación" }).isDisabled()), {
+    what: "the end of the reopen",
+  });
+  assert.equal(await page.getByText("Grabación completada").count(), 0);
+  await page.getByRole("button", { name: "Detener grabación" }).click();
+  await page.getByText("Grabación completada").waitFor();
+  assert.deepEqual(shell.calls("stop_recording").length, 1);
+  assert.equal(recorder.running, null);
+  assert.deepEqual([...recorder.recordings.keys()].sort(), ["19b00000000-6", "19b2c3d4e5f-ff"]);
+});
+
+for (const [outcome, end, card, startOver] of [
+  ["fails", { status: "failed" }, "No pudimos procesar el acta", "Empezar de nuevo"],
+  ["saves its minute", undefined, "¡Acta generada con éxito!", "Grabar otra reunión"],
+]) {
+  test(`a running recording found while a generation ${outcome} keeps its stop button beside the result and after «${startOver}»`, async ({ page, open, shell, backend, shot }) => {
+    const recorder = nativeRecorder(shell, { stored: [pendingMeta("19b00000000-7")] });
+    // The page learns of the running recording only after the generation has ended.
+    recorder.runElsewhere();
+    const answerAttach = recorder.hold("is_recording");
+    await open();
+    await signIn(page, demo);
+    await page.getByText("Grabaciones sin procesar (1)").waitFor();
+    await page.getByRole("button", { name: "Procesar" }).click();
+    await backend.scenario({ clear: true, nextJob: end ? { steps: [], end } : { steps: [] } });
+    await page.getByRole("button", { name: "Generar acta con IA" }).click();
+    await page.getByText(card).waitFor({ timeout: 20_000 });
+
+    answerAttach();
+    await page.getByText("GRABANDO REUNIÓN").waitFor();
+    await page.getByText(card).waitFor();
+    await shotsInBothThemes(page, shot, "recording beside the result");
+
+    await page.getByRole("button", { name: startOver }).click();
+    await page.getByText(card).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Detener grabación" }).click();
+    await page.getByText("Grabación completada").waitFor();
+    assert.equal(recorder.running, null);
+    assert.equal(shell.calls("start_recording").length, 0);
+  }, { timeoutMs: 30_000 });
+}
+
+test("a pending recording whose start no calendar can show lists its stored value and opens", async ({ page, open, shell, shot }) => {
+  nativeRecorder(shell, {
+    stored: [pendingMeta("19b00000000-8", { startedAtMs: 1e19 }), pendingMeta("19b00000000-9", { seconds: 75 })],
+  });
+  await openSignedIn(page, open);
+  await page.getByText("Grabaciones sin procesar (2)").waitFor();
+  await page.getByText("10000000000000000000, 30:34").waitFor();
+  await shotsInBothThemes(page, shot, "raw date");
+  await page.getByRole("button", { name: "Procesar" }).first().click();
+  await page.getByText("Grabación completada").waitFor();
+  await page.getByText("30:34").waitFor();
+});
+
+test("a screen that fails to render shows a way back instead of an empty window", async ({ page, open, shell, shot }) => {
+  const recorder = nativeRecorder(shell);
+  // A pending list the page cannot draw.
+  shell.handle("pending_recordings", () => [null]);
+  await open();
+  await signIn(page, demo);
+  await page.getByText("No pudimos mostrar esta pantalla.").waitFor();
+  await page.getByRole("button", { name: "Mis actas" }).waitFor();
+  await shotsInBothThemes(page, shot, "screen fault");
+
+  shell.handle("pending_recordings", () => []);
+  await page.getByRole("button", { name: "Volver a intentarlo" }).click();
+  await page.getByRole("button", { name: "Iniciar grabación" }).waitFor();
+  assert.equal(recorder.running, null);
 });
 
 // Every card of the screen, in both themes, for looking at.

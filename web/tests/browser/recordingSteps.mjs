@@ -32,11 +32,35 @@ export function meetingMp3() {
  * can look at (and seed) what is stored.
  */
 export function nativeRecorder(shell, { backend = "pulse", mp3 = meetingMp3(), stored = [], devices, windows } = {}) {
+  const gates = new Map();
   const state = {
     running: null,
     recordings: new Map(stored.map((meta) => [meta.id, { meta, bytes: meta.bytes ?? mp3 }])),
     counter: 0,
     saveAnswer: () => true,
+    /** The next call of `command` waits for the returned release(), then answers as the
+     *  recorder stands at that moment. */
+    hold(command) {
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      gates.set(command, [...(gates.get(command) ?? []), gate]);
+      return release;
+    },
+    /** A recording runs natively that this page did not start (an earlier mount's). */
+    runElsewhere(id = "19b2c3d4e5f-ff") {
+      state.running = { id, args: { includeSystemAudio: true }, startedAtMs: Date.now() };
+    },
+  };
+  // Every command of the recorder can be held by `hold`.
+  const recorderCommands = {
+    handle(command, reply) {
+      shell.handle(command, async (args, call) => {
+        const gate = gates.get(command)?.shift();
+        if (gate) await gate;
+        return reply(args, call);
+      });
+      return recorderCommands;
+    },
   };
   const pendingList = () =>
     [...state.recordings.values()]
@@ -47,7 +71,7 @@ export function nativeRecorder(shell, { backend = "pulse", mp3 = meetingMp3(), s
     if (!found) throw new ShellRejection("Esa grabación ya no está en el equipo.");
     return found;
   };
-  shell
+  recorderCommands
     .handle("system_audio_backend", () => backend)
     .handle("is_recording", () => state.running !== null)
     .handle("input_devices", () => devices ?? [
