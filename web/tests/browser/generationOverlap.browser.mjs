@@ -122,7 +122,7 @@ test("a tab switch during the upload: the same upload goes on after coming back;
   assert.deepEqual(await removedPaths(backend), []);
 });
 
-test("a tab switch during the save: the save goes on after coming back and the minute is created once", async ({ page, open, shell, backend }) => {
+test("a tab switch during the save: the save goes on after coming back and the minute is created once", async ({ page, open, shell, backend, shot }) => {
   nativeRecorder(shell);
   await backend.scenario({ clear: true, nextJob: { steps: [{ status: "queued" }] } });
   await openSignedIn(page, open);
@@ -134,6 +134,7 @@ test("a tab switch during the save: the save goes on after coming back and the m
 
   await switchTabs(page);
   await page.getByText("Guardando el acta...").waitFor();
+  await shotBoth(page, shot, "saving after coming back");
   // Time for a second look at the job and a second save, were the new screen to start over.
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(save.held.length, 1);
