@@ -338,6 +338,44 @@ class RecordApp(unittest.TestCase):
         page.wait_text("Haz clic en el micrófono para comenzar a grabar")
         self.assertNotIn("Grabaciones sin procesar", page.text())
 
+    def test_lost_contact_then_a_retry_follows_the_same_job_and_saves_its_minute_once(self):
+        # The job outlasts 15 failed polls, 2 s apart, and the retry after them.
+        self.backend.control("/__control/scenario", {
+            "clear": True, "nextJob": {"steps": [{"status": "queued"}], "stepMs": 45_000}})
+        self.addCleanup(self.backend.control, "/__control/scenario", {"clear": True})
+        session, page = self.signed_in()
+        page.click("Iniciar grabación")
+        page.wait_text("GRABANDO REUNIÓN")
+        self.wait_clock(page, "00:02", [])
+        page.click("Detener grabación")
+        page.wait_text("Grabación completada")
+        recording, _ = self.only_recording()
+        before = {m["id"] for m in self.backend.minutes()}
+        page.click("Generar acta con IA")
+        page.wait_text("En cola de procesamiento...", 30)
+        stored = "return localStorage.getItem('trelvik:own-generation-job')"
+        job = session.driver.execute_script(stored)
+        self.assertTrue(job)
+
+        self.backend.control("/__control/scenario", {"faults": [
+            {"method": "GET", "path": f"/api/generation-jobs/{job}", "count": 15, "status": 503}]})
+        page.wait_text("No pudimos procesar el acta", 60)
+        self.assertIn("La solicitud falló con estado 503", page.text())
+        self.shot(page, "lost-contact")
+        self.assertEqual(session.driver.execute_script(stored), job)
+
+        page.click("Reintentar")
+        page.wait_text("¡Acta generada con éxito!", 60)
+        self.shot(page, "completed")
+        # Followed as the page's own job, not as somebody else's.
+        self.assertNotIn("generación que tenías en curso", page.text())
+        minutes = wait_for("the minute in the backend",
+                           lambda: [m for m in self.backend.minutes() if m["id"] not in before], 10)
+        self.assertEqual([m["generationJobId"] for m in minutes], [job])
+        self.assertIsNone(session.driver.execute_script(stored))
+        # The minute replaces the recording it was made from.
+        wait_for("the recording's files to go", lambda: recording not in self.files(), 10)
+
     def test_the_chosen_window_records_its_applications_audio(self):
         session, page = self.signed_in()
         self.other_application()

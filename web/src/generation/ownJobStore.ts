@@ -17,6 +17,10 @@ export const ownJobStore = {
       // Then the job is followed only while this screen stays mounted.
     }
   },
+  /** Removes the key only while it still names `jobId`: a later run may have stored its own. */
+  forget(jobId: string): void {
+    if (this.read() === jobId) this.remove();
+  },
   remove(): void {
     try {
       localStorage.removeItem(ownJobKey);

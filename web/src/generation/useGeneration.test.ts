@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiClientError } from "../lib/apiClient";
 import type { GenerationJob } from "./generationJob";
 import { maxUploadBytes } from "./generationLimits";
+import { generationOwner } from "./generationOwner";
 import { fakeApi, fakeStorage } from "./testSupport/fakeServices";
 import { useGeneration } from "./useGeneration";
 
@@ -57,6 +58,7 @@ async function mountGeneration() {
 
 beforeEach(() => {
   vi.useFakeTimers();
+  generationOwner.clear();
   fakeStorage.reset();
   fakeApi.reset();
   fakeApi.on(activeRoute, () => ({ job: null }));
@@ -495,5 +497,207 @@ describe("useGeneration, resume at mount", () => {
     expect(localStorage.getItem(ownJobKey)).toBe("job-1");
     expect(fakeStorage.removed).toEqual([]);
     expect(fakeApi.requestsTo(jobRoute)).toEqual([]);
+  });
+});
+
+describe("useGeneration, a job the page created stays its own", () => {
+  it.each([
+    ["the same recording: its minute replaces it", true, { onSaved: "acta-1", adopted: false, notice: null }],
+    [
+      "another recording: the minute is saved, the recording is not replaced",
+      false,
+      { onSaved: null, adopted: true, notice: "Terminó la generación que tenías en curso. La encuentras en Mis actas." },
+    ],
+  ])("after 15 failed polls a retry meets it running, with %s", async (_, sameRecording, expected) => {
+    fakeApi.once(createRoute, () => ({ job: job(), existing: false }));
+    let polls = 0;
+    fakeApi.on(jobRoute, () => {
+      polls += 1;
+      if (polls <= 15) throw networkDown();
+      return job({ status: "completed", resultMarkdown: "# Acta de la obra" });
+    });
+    fakeApi.on(minuteRoute, () => ({ id: "acta-1" }));
+    const { result, onSaved } = await mountGeneration();
+    const first = recording();
+    await act(() => result.current.generate(first, "Obra"));
+    await advance(15 * 2000);
+    expect(result.current).toMatchObject({ phase: "error", error: "Failed to fetch" });
+    expect(localStorage.getItem(ownJobKey)).toBe("job-1");
+
+    fakeApi.once(createRoute, () => ({ job: job({ status: "processing" }), existing: true }));
+    await act(() => result.current.generate(sameRecording ? first : recording(), "Obra"));
+    expect(result.current).toMatchObject({ phase: "transcribing", adopted: expected.adopted });
+    expect(localStorage.getItem(ownJobKey)).toBe("job-1");
+    // The second upload is not needed: the job works on the first.
+    expect(fakeStorage.removed).toEqual([fakeStorage.uploads[1].path]);
+    await advance(2000);
+    expect(result.current).toMatchObject({ phase: "completed", notice: expected.notice });
+    expect(fakeApi.requestsTo(minuteRoute)).toMatchObject([{ title: "Acta de la obra", generationJobId: "job-1" }]);
+    expect(onSaved).toHaveBeenCalledExactlyOnceWith(expected.onSaved);
+    expect(localStorage.getItem(ownJobKey)).toBeNull();
+  });
+
+  it("a retry that meets another job forgets the held one, which ended unseen", async () => {
+    localStorage.setItem(ownJobKey, "job-1");
+    fakeApi.on(jobRoute, () => {
+      throw networkDown();
+    });
+    const { result, onSaved } = await mountGeneration();
+    fakeApi.once(createRoute, () => ({ job: job({ id: "job-2", status: "processing" }), existing: true }));
+    fakeApi.on("GET /api/generation-jobs/job-2", () => job({ id: "job-2", status: "completed", resultMarkdown: "# Otra" }));
+    await act(() => result.current.generate(recording(), ""));
+    expect(result.current).toMatchObject({ phase: "transcribing", adopted: true });
+    expect(localStorage.getItem(ownJobKey)).toBeNull();
+    await advance(2000);
+    expect(result.current.phase).toBe("completed");
+    expect(onSaved).toHaveBeenCalledExactlyOnceWith(null);
+    expect(fakeApi.requestsTo(minuteRoute)).toEqual([]);
+  });
+});
+
+describe("useGeneration, a stored own job whose look-up fails at mount", () => {
+  const timeout = () => new DOMException("signal timed out", "TimeoutError");
+  it.each([
+    ["the server says it does not exist (404)", () => new ApiClientError("No encontrado", 404, null), false],
+    ["the network is down", networkDown, true],
+    ["the request times out", timeout, true],
+    ["the server fails (503)", () => new ApiClientError("La solicitud falló con estado 503", 503, null), true],
+    ["the session is refused (401)", () => new ApiClientError("No autorizado", 401, null), true],
+  ])("%s", async (_, failure, keeps) => {
+    localStorage.setItem(ownJobKey, "job-1");
+    fakeApi.once(jobRoute, () => {
+      throw failure();
+    });
+    fakeApi.once(jobRoute, () => job({ status: "completed", resultMarkdown: "# Acta" }));
+    fakeApi.on(minuteRoute, () => ({ id: "acta-7" }));
+    const { result, onSaved } = await mountGeneration();
+    expect(result.current).toMatchObject({ phase: "idle", error: null });
+    expect(localStorage.getItem(ownJobKey)).toBe(keeps ? "job-1" : null);
+    expect(fakeApi.requestsTo(activeRoute)).toHaveLength(keeps ? 0 : 1);
+
+    await advance(2000);
+    expect(fakeApi.requestsTo(jobRoute)).toHaveLength(keeps ? 2 : 1);
+    expect(fakeApi.requestsTo(minuteRoute)).toHaveLength(keeps ? 1 : 0);
+    expect(result.current.phase).toBe(keeps ? "completed" : "idle");
+    if (keeps) expect(onSaved).toHaveBeenCalledExactlyOnceWith("acta-7");
+    expect(localStorage.getItem(ownJobKey)).toBeNull();
+  });
+
+  it("the failures at mount count toward the 15 that end the following", async () => {
+    localStorage.setItem(ownJobKey, "job-1");
+    fakeApi.on(jobRoute, () => {
+      throw networkDown();
+    });
+    const { result } = await mountGeneration();
+    await advance(13 * 2000);
+    expect(result.current.phase).toBe("idle");
+    await advance(2000);
+    expect(fakeApi.requestsTo(jobRoute)).toHaveLength(15);
+    expect(result.current).toMatchObject({ phase: "error", error: "Failed to fetch" });
+    expect(localStorage.getItem(ownJobKey)).toBe("job-1");
+  });
+});
+
+describe("useGeneration, cancel while an answer is on its way", () => {
+  const completedJob = () => job({ status: "completed", resultMarkdown: "# Acta" });
+  it.each([
+    [
+      "the existing job's upload is being removed",
+      (gate: Promise<unknown>) => {
+        fakeApi.once(createRoute, () => ({ job: job({ status: "processing" }), existing: true }));
+        fakeStorage.removeGate = gate.then(() => {});
+      },
+    ],
+    [
+      "the minute is being saved",
+      (gate: Promise<unknown>) => {
+        fakeApi.once(createRoute, () => ({ job: completedJob(), existing: false }));
+        fakeApi.once(minuteRoute, () => gate.then(() => ({ id: "acta-8" })));
+      },
+    ],
+    [
+      "the minute's save is failing",
+      (gate: Promise<unknown>) => {
+        fakeApi.once(createRoute, () => ({ job: completedJob(), existing: false }));
+        fakeApi.once(minuteRoute, () =>
+          gate.then(() => {
+            throw new ApiClientError("Error interno", 500, null);
+          }),
+        );
+      },
+    ],
+  ])("%s: the answer lands on nothing", async (_, script) => {
+    const gate = deferred<void>();
+    script(gate.promise);
+    fakeApi.on(jobRoute, () => job({ status: "processing" }));
+    const { result, onSaved, phases } = await mountGeneration();
+    let generating!: Promise<void>;
+    act(() => {
+      generating = result.current.generate(recording(), "");
+    });
+    await advance();
+    expect(result.current.phase).not.toBe("idle");
+    act(() => result.current.cancel());
+    gate.resolve();
+    await act(() => generating);
+    await advance(10_000);
+    expect(result.current).toMatchObject({ phase: "idle", adopted: false, notice: null, error: null, retrySave: null });
+    expect(phases.at(-1)).toBe("idle");
+    expect(phases.filter((p) => p === "idle")).toHaveLength(2);
+    expect(fakeApi.requestsTo(jobRoute)).toEqual([]);
+    expect(onSaved).not.toHaveBeenCalled();
+  });
+});
+
+describe("useGeneration, a new mount joins the work in flight", () => {
+  it("a mount during the upload shows it and follows the job it creates: one upload, one job, one minute", async () => {
+    const gate = deferred<void>();
+    fakeStorage.uploadGate = gate.promise;
+    fakeApi.once(createRoute, () => ({ job: job(), existing: false }));
+    fakeApi.once(jobRoute, () => job({ status: "completed", resultMarkdown: "#" }));
+    fakeApi.on(minuteRoute, () => ({ id: "acta-10" }));
+    const first = await mountGeneration();
+    act(() => void first.result.current.generate(recording(), "Comité de obra"));
+    await advance();
+    first.unmount();
+
+    const second = await mountGeneration();
+    expect(second.result.current.phase).toBe("uploading");
+    gate.resolve();
+    await advance();
+    expect(second.result.current.phase).toBe("queued");
+    await advance(2000);
+    expect(second.result.current.phase).toBe("completed");
+    expect(fakeStorage.uploads).toHaveLength(1);
+    expect(fakeApi.requestsTo(createRoute)).toHaveLength(1);
+    // The meeting name typed before the tab switch still titles the minute.
+    expect(fakeApi.requestsTo(minuteRoute)).toMatchObject([{ title: "Comité de obra" }]);
+    expect(second.onSaved).toHaveBeenCalledExactlyOnceWith("acta-10");
+    // Only the first mount looked for a running job; the second joined the upload instead.
+    expect(fakeApi.requestsTo(activeRoute)).toHaveLength(1);
+  });
+
+  it("a mount during the save shows it and reports it: the minute is created once", async () => {
+    const reply = deferred<unknown>();
+    fakeApi.once(createRoute, () => ({ job: job({ status: "completed", resultMarkdown: "# Acta" }), existing: false }));
+    fakeApi.once(minuteRoute, () => reply.promise);
+    fakeApi.on(jobRoute, () => job({ status: "completed", resultMarkdown: "# Acta" }));
+    fakeApi.on(minuteRoute, () => ({ id: "acta-otra" }));
+    const first = await mountGeneration();
+    await act(() => first.result.current.generate(recording(), ""));
+    expect(first.result.current.phase).toBe("saving");
+    first.unmount();
+
+    const second = await mountGeneration();
+    expect(second.result.current.phase).toBe("saving");
+    reply.resolve({ id: "acta-11" });
+    await advance(5000);
+    expect(second.result.current.phase).toBe("completed");
+    expect(fakeApi.requestsTo(minuteRoute)).toHaveLength(1);
+    expect(fakeApi.requestsTo(jobRoute)).toEqual([]);
+    expect(second.onSaved).toHaveBeenCalledExactlyOnceWith("acta-11");
+    // The screen that started it still learns of it: its recording is replaced by the minute.
+    expect(first.onSaved).toHaveBeenCalledExactlyOnceWith("acta-11");
+    expect(localStorage.getItem(ownJobKey)).toBeNull();
   });
 });

@@ -1,9 +1,10 @@
 // Turns a held recording into a saved minute: upload, job creation, polling, saving. The job
-// this page created is remembered in local storage until its minute is saved, so a later mount
-// (another tab, a restart) follows it and saves it.
+// this page created is remembered in local storage until it ends, so a later mount (another
+// tab, a restart) follows it and saves it. The upload and the save run on in `generationOwner`
+// when the screen unmounts; the next mount joins them there.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../lib/apiClient";
-import { deleteUploadedAudio, uploadAudio, type UploadedAudio } from "./audioUpload";
+import { ApiClientError, errorText } from "../lib/apiClient";
+import { generationOwner, type Flight, type OwnedStartOutcome } from "./generationOwner";
 import {
   hasPartialResult,
   isJobActive,
@@ -11,11 +12,10 @@ import {
   type GenerationJob,
   type GenerationPhase,
 } from "./generationJob";
-import { createAudioJobRequest, generationJobsApi } from "./generationJobsApi";
+import { generationJobsApi } from "./generationJobsApi";
 import { maxPollFailures, pollIntervalMs } from "./generationLimits";
-import { minutesApi, type CreateMinuteRequest } from "./minutesApi";
 import { ownJobStore } from "./ownJobStore";
-import { titleFromMarkdown } from "./titleFromMarkdown";
+import { minuteContent, type SaveOutcome } from "./saveMinute";
 
 export interface UseGenerationOptions {
   /** The new minute's id once an own job's minute is saved; null when an adopted job ended. */
@@ -33,11 +33,12 @@ const lostContactText =
 const saveFailedText = "El acta se generó pero no pudimos guardarla.";
 
 const trimmedOrNull = (text: string | null | undefined) => text?.trim() || null;
+const isNotFound = (failure: unknown) => failure instanceof ApiClientError && failure.status === 404;
 
 export function useGeneration({ onSaved }: UseGenerationOptions) {
   const [phase, setPhase] = useState<GenerationPhase>("idle");
   const [job, setJobValue] = useState<GenerationJob | null>(null);
-  const [adopted, setAdopted] = useState(false);
+  const [adopted, setAdoptedValue] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [failedSaveJob, setFailedSaveJob] = useState<GenerationJob | null>(null);
@@ -46,11 +47,13 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
   const pollTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(false);
   const pollFailures = useRef(0);
-  const runCounter = useRef(0);
-  const controller = useRef<AbortController | null>(null);
   const userTitle = useRef("");
+  /** The job whose minute this page saves. */
   const ownJobId = useRef<string | null>(null);
+  /** Shown as somebody else's job: its end is reported without a minute id. */
+  const adoptedRef = useRef(false);
   const lastJob = useRef<GenerationJob | null>(null);
+  const failedSaveRun = useRef(0);
   const onSavedRef = useRef(onSaved);
   onSavedRef.current = onSaved;
 
@@ -60,6 +63,10 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       lastJob.current = next;
       setJobValue(next);
     };
+    const setAdopted = (value: boolean) => {
+      adoptedRef.current = value;
+      setAdoptedValue(value);
+    };
     const clearPollTimer = () => {
       if (pollTimer.current !== null) clearTimeout(pollTimer.current);
       pollTimer.current = null;
@@ -68,7 +75,8 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       ownJobId.current = null;
       ownJobStore.remove();
     };
-    const isCurrent = (run: number) => mounted.current && runCounter.current === run;
+    /** The answer belongs to this mount and to the run that counts now. */
+    const isCurrent = (run: number) => mounted.current && generationOwner.isCurrent(run);
     const clearResult = () => {
       setAdopted(false);
       setJob(null);
@@ -77,7 +85,37 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       setFailedSaveJob(null);
     };
 
-    const finishJob = async (finished: GenerationJob) => {
+    const showSaveOutcome = (run: number, saved: GenerationJob, outcome: SaveOutcome) => {
+      // Cancelled or started over meanwhile: the save's outcome no longer belongs on screen.
+      if (!generationOwner.isCurrent(run)) return;
+      if (outcome.saved) {
+        if (ownJobId.current === saved.id) ownJobId.current = null;
+        if (adoptedRef.current) {
+          // Made from another recording than the one held: the held one is not replaced.
+          if (mounted.current) setNotice(adoptedDoneNotice);
+          onSavedRef.current(null);
+        } else {
+          onSavedRef.current(outcome.minuteId);
+        }
+        if (mounted.current) setPhase("completed");
+        return;
+      }
+      // Unmounted: the stored job id lets the next mount save it again.
+      if (!mounted.current) return;
+      failedSaveRun.current = run;
+      setFailedSaveJob(saved);
+      setPhase("error");
+      setError(errorText(outcome.failure, saveFailedText));
+    };
+
+    const saveJob = async (finished: GenerationJob, run: number) => {
+      setPhase("saving");
+      setFailedSaveJob(null);
+      const outcome = await generationOwner.save(run, finished, userTitle.current);
+      showSaveOutcome(run, finished, outcome);
+    };
+
+    const finishJob = (finished: GenerationJob, run: number) => {
       if (finished.id !== ownJobId.current) {
         // Another run's job: it saves its own minute, the page only reports that it ended.
         setPhase("completed");
@@ -85,50 +123,29 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
         onSavedRef.current(null);
         return;
       }
-      const content = finished.resultMarkdown?.trim() ?? "";
-      if (!content) {
+      if (!minuteContent(finished)) {
         forgetOwnJob();
         setPhase("error");
         setError("La generación terminó sin contenido.");
         return;
       }
-      setPhase("saving");
-      setFailedSaveJob(null);
-      const request: CreateMinuteRequest = {
-        groupId: null,
-        title: titleFromMarkdown(content, userTitle.current),
-        content,
-        ...(finished.modelUsed ? { modelUsed: finished.modelUsed } : {}),
-        generationJobId: finished.id,
-      };
-      try {
-        const minute = await minutesApi.create(request);
-        forgetOwnJob();
-        onSavedRef.current(minute.id);
-        if (mounted.current) setPhase("completed");
-      } catch (failure) {
-        // Unmounted: the stored job id lets the next mount save it again.
-        if (!mounted.current) return;
-        setFailedSaveJob(finished);
-        setPhase("error");
-        setError(errorText(failure, saveFailedText));
-      }
+      void saveJob(finished, run);
     };
 
     /** Shows the job; true while it is still running and worth another look. */
-    const applyJob = (seen: GenerationJob): boolean => {
+    const applyJob = (seen: GenerationJob, run: number): boolean => {
       setJob(seen);
       if (isJobActive(seen)) {
         setPhase(jobPhase(seen));
         return true;
       }
       if (seen.status === "completed") {
-        void finishJob(seen);
+        finishJob(seen, run);
         return false;
       }
       if (hasPartialResult(seen)) {
         setNotice(trimmedOrNull(seen.errorMessage) ?? partialNotice);
-        void finishJob(seen);
+        finishJob(seen, run);
         return false;
       }
       forgetOwnJob();
@@ -148,6 +165,16 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       }, pollIntervalMs);
     };
 
+    /** Counts one failed look-up; false once there were too many in a row. */
+    const countFailure = (failure: unknown): boolean => {
+      pollFailures.current += 1;
+      if (pollFailures.current < maxPollFailures) return true;
+      // The own job stays remembered: the next mount or a retry finds it again.
+      setPhase("error");
+      setError(errorText(failure, lostContactText));
+      return false;
+    };
+
     // One request in flight per run; the interval counts from the end of each answer.
     const pollJob = async (jobId: string, run: number) => {
       if (!isCurrent(run)) return;
@@ -155,76 +182,62 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
         const seen = await generationJobsApi.get(jobId);
         if (!isCurrent(run)) return;
         pollFailures.current = 0;
-        if (!applyJob(seen)) return;
+        if (!applyJob(seen, run)) return;
       } catch (failure) {
-        if (!isCurrent(run)) return;
-        pollFailures.current += 1;
-        if (pollFailures.current >= maxPollFailures) {
-          setPhase("error");
-          setError(errorText(failure, lostContactText));
-          return;
-        }
+        if (!isCurrent(run) || !countFailure(failure)) return;
       }
       schedulePoll(jobId, run);
     };
 
     const trackJob = (followed: GenerationJob, run: number) => {
       pollFailures.current = 0;
-      if (applyJob(followed)) schedulePoll(followed.id, run);
+      if (applyJob(followed, run)) schedulePoll(followed.id, run);
+    };
+
+    const applyStart = (run: number, outcome: OwnedStartOutcome) => {
+      if (!isCurrent(run)) return;
+      switch (outcome.kind) {
+        case "dropped":
+          return;
+        case "failed":
+          setPhase("error");
+          setError(errorText(outcome.failure, startFailedText));
+          return;
+        case "created":
+          ownJobId.current = outcome.job.id;
+          break;
+        case "existing":
+          // The job this page created stays its own: its minute is saved once it ends. Only
+          // when it came from this very recording does that minute replace the recording.
+          if (outcome.own) ownJobId.current = outcome.job.id;
+          if (!outcome.own || !outcome.sameRecording) {
+            setAdopted(true);
+            setNotice(adoptedNotice);
+          }
+          break;
+      }
+      trackJob(outcome.job, run);
     };
 
     const generate = async (blob: Blob, meetingName: string) => {
       clearPollTimer();
-      const run = ++runCounter.current;
-      const abort = new AbortController();
-      controller.current = abort;
+      const heldJobId = ownJobId.current ?? ownJobStore.read();
+      const run = generationOwner.beginRun();
       userTitle.current = meetingName.trim();
       setPhase("uploading");
-      forgetOwnJob();
+      // The stored id stays until the new job is known: a restart meanwhile still finds it.
+      ownJobId.current = null;
       clearResult();
-
-      let upload: UploadedAudio | null = null;
-      try {
-        upload = await uploadAudio(blob, abort.signal);
-        if (runCounter.current !== run) {
-          await deleteUploadedAudio(upload.audioPath);
-          return;
-        }
-        const reply = await generationJobsApi.createAudio(createAudioJobRequest(upload, meetingName, blob));
-        if (runCounter.current !== run) {
-          if (reply.existing) await deleteUploadedAudio(upload.audioPath);
-          else await generationJobsApi.cancel(reply.job.id).catch(() => {});
-          return;
-        }
-        if (reply.existing) {
-          // The running job works on another recording: this upload is not needed.
-          await deleteUploadedAudio(upload.audioPath);
-          upload = null;
-          if (!mounted.current) return;
-          setAdopted(true);
-          setNotice(adoptedNotice);
-        } else {
-          ownJobId.current = reply.job.id;
-          ownJobStore.write(reply.job.id);
-          // From here the job owns the object; the next mount follows the stored job.
-          upload = null;
-          if (!mounted.current) return;
-        }
-        trackJob(reply.job, run);
-      } catch (failure) {
-        if (upload) await deleteUploadedAudio(upload.audioPath);
-        if (!isCurrent(run)) return;
-        setPhase("error");
-        setError(errorText(failure, startFailedText));
-      }
+      applyStart(run, await generationOwner.start(run, blob, meetingName, heldJobId));
     };
 
     const cancel = () => {
       clearPollTimer();
-      runCounter.current += 1;
-      controller.current?.abort();
+      generationOwner.beginRun();
+      generationOwner.abortUpload();
       const seen = lastJob.current;
-      const toCancel = seen && isJobActive(seen) && seen.id === ownJobId.current ? seen.id : null;
+      const toCancel =
+        seen && isJobActive(seen) && seen.id === ownJobId.current && !adoptedRef.current ? seen.id : null;
       forgetOwnJob();
       setPhase("idle");
       clearResult();
@@ -233,16 +246,39 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
 
     const reset = () => {
       clearPollTimer();
-      runCounter.current += 1;
+      generationOwner.beginRun();
       forgetOwnJob();
       setPhase("idle");
       clearResult();
     };
 
+    const retrySave = (failed: GenerationJob) => {
+      if (!generationOwner.isCurrent(failedSaveRun.current)) return;
+      void saveJob(failed, failedSaveRun.current);
+    };
+
+    /** Shows the upload or save an earlier mount left under way, and takes over its outcome. */
+    const join = async (flight: Flight, run: number, current: () => boolean) => {
+      userTitle.current = flight.userTitle;
+      if (flight.step === "starting") {
+        setPhase("uploading");
+        const outcome = await flight.outcome;
+        if (current()) applyStart(run, outcome);
+        return;
+      }
+      ownJobId.current = flight.job.id;
+      setJob(flight.job);
+      setPhase("saving");
+      const outcome = await flight.outcome;
+      if (current()) showSaveOutcome(run, flight.job, outcome);
+    };
+
     /** Follows the job a previous mount left running: this page's own first, else any. */
     const resume = async (stillMounted: () => boolean) => {
-      const run = runCounter.current;
+      const run = generationOwner.currentRun();
       const current = () => stillMounted() && isCurrent(run);
+      const flight = generationOwner.inFlight();
+      if (flight) return join(flight, run, current);
       const storedId = ownJobStore.read();
       if (storedId) {
         ownJobId.current = storedId;
@@ -251,8 +287,14 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
           if (!current()) return;
           trackJob(stored, run);
           return;
-        } catch {
+        } catch (failure) {
           if (!current()) return;
+          if (!isNotFound(failure)) {
+            // Only the server's "no such job" forgets it; anything else may pass.
+            pollFailures.current = 0;
+            if (countFailure(failure)) schedulePoll(storedId, run);
+            return;
+          }
           forgetOwnJob();
         }
       }
@@ -266,7 +308,7 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       }
     };
 
-    return { generate, cancel, reset, finishJob, resume, clearPollTimer };
+    return { generate, cancel, reset, retrySave, resume, clearPollTimer };
   }, []);
 
   useEffect(() => {
@@ -281,7 +323,7 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
   }, [steps]);
 
   const retrySave = useMemo(
-    () => (failedSaveJob ? () => void steps.finishJob(failedSaveJob) : null),
+    () => (failedSaveJob ? () => steps.retrySave(failedSaveJob) : null),
     [failedSaveJob, steps],
   );
 

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { GenerationJob } from "../generation/generationJob";
 import { maxUploadBytes } from "../generation/generationLimits";
+import { generationOwner } from "../generation/generationOwner";
 import { fakeApi, fakeStorage } from "../generation/testSupport/fakeServices";
 import { RecordScreen } from "./RecordScreen";
 import { fakeShell } from "./testSupport/fakeShell";
@@ -53,6 +54,7 @@ async function recordAndStop() {
 
 beforeEach(() => {
   vi.useFakeTimers();
+  generationOwner.clear();
   fakeShell.reset();
   fakeShell.answer("discard_recording", null);
   fakeStorage.reset();

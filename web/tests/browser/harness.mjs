@@ -503,6 +503,10 @@ export function createShell(page, { webUrl }) {
       handlers.set(command, handler);
       return shell;
     },
+    /** The handler that answers `command` now, so a test can wrap it (hold a reply, say). */
+    handler(command) {
+      return handlers.get(command);
+    },
     /** The recorded calls, optionally of one command: [{command, args, at}]. */
     calls(command) {
       return command ? calls.filter((call) => call.command === command) : [...calls];

@@ -22,6 +22,8 @@ class FakeStorage {
   signError: { message: string } | null = null;
   /** When set, the upload waits for it before answering. */
   uploadGate: Promise<void> | null = null;
+  /** When set, a removal waits for it before answering. */
+  removeGate: Promise<void> | null = null;
 
   reset(): void {
     this.objects.clear();
@@ -32,6 +34,7 @@ class FakeStorage {
     this.uploadError = null;
     this.signError = null;
     this.uploadGate = null;
+    this.removeGate = null;
   }
 
   bucket(bucket: string) {
@@ -49,6 +52,7 @@ class FakeStorage {
         return { data: { signedUrl: `http://storage.test/sign/${bucket}/${path}?token=t` }, error: null };
       },
       remove: async (paths: string[]) => {
+        if (this.removeGate) await this.removeGate;
         for (const path of paths) {
           this.removed.push(path);
           this.objects.delete(path);
