@@ -132,28 +132,35 @@ class Themes(unittest.TestCase):
                 with self.subTest(theme=theme, select=select_id):
                     self.assert_readable(theme, select_id)
 
+    def shot(self, name):
+        """A screenshot once the page's images have loaded and its colours have eased over."""
+        wait_for("the images", lambda: self.driver.execute_script(
+            "return [...document.images].every(i => i.complete) && document.getAnimations()"
+            ".every(a => !(a instanceof CSSTransition))"))
+        self.page.shot(name)
+
     def test_every_screen_in_both_themes(self):
         """Screenshots only, for whoever looks at the screens."""
         for label, theme in (("Oscuro", "dark"), ("Claro", "light")):
             self.driver.execute_script("localStorage.setItem('trelvik-theme', arguments[0]); location.reload()", theme)
             wait_for("the sign-in screen", lambda: self.driver.find_elements(By.ID, "login-email"))
-            self.page.shot(f"{theme}-sign-in")
+            self.shot(f"{theme}-sign-in")
             self.page.click("Regístrate")
             self.page.wait_text("Ten tu acta.")
-            self.page.shot(f"{theme}-register")
+            self.shot(f"{theme}-register")
             self.page.click("Inicia sesión")
             self.page.click("¿Olvidaste tu contraseña?")
             self.page.wait_text("Recuperar contraseña")
-            self.page.shot(f"{theme}-recovery")
+            self.shot(f"{theme}-recovery")
             self.page.click("Volver al inicio de sesión")
             self.page.sign_in(*DEMO)
-            self.page.shot(f"{theme}-record")
+            self.shot(f"{theme}-record")
             self.page.go("Mis actas")
             self.page.wait_text("Historial de actas")
-            self.page.shot(f"{theme}-minutes")
+            self.shot(f"{theme}-minutes")
             self.page.go("Ajustes")
-            self.page.wait_text("Apariencia e Interfaz")
-            self.page.shot(f"{theme}-settings")
+            self.page.wait_text("Necesita un servidor de sonido PulseAudio o PipeWire.")
+            self.shot(f"{theme}-settings")
             self.page.click("Cerrar sesión")
 
 
