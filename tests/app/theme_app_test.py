@@ -142,8 +142,11 @@ class Themes(unittest.TestCase):
     def test_every_screen_in_both_themes(self):
         """Screenshots only, for whoever looks at the screens."""
         for label, theme in (("Oscuro", "dark"), ("Claro", "light")):
-            self.driver.execute_script("localStorage.setItem('trelvik-theme', arguments[0]); location.reload()", theme)
-            wait_for("the sign-in screen", lambda: self.driver.find_elements(By.ID, "login-email"))
+            self.driver.execute_script("localStorage.setItem('trelvik-theme', arguments[0])", theme)
+            self.driver.refresh()
+            wait_for(f"the sign-in screen in the {theme} theme", lambda: self.driver.execute_script(
+                "return document.documentElement.classList.contains('dark') === arguments[0]"
+                " && !!document.getElementById('login-email')", theme == "dark"))
             self.shot(f"{theme}-sign-in")
             self.page.click("Regístrate")
             self.page.wait_text("Ten tu acta.")
