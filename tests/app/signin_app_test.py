@@ -252,6 +252,27 @@ class SignIn(unittest.TestCase):
         self.wait_for_sign_in_screen()
         self.assertEqual(len(self.requests("/auth/v1/logout?scope=global")), 1)
 
+    def test_sign_out_with_the_backend_stopped_signs_out(self):
+        self.start()
+        self.wait_for_sign_in_screen()
+        self.find("//input[@id='login-email']").send_keys(DEMO[0])
+        self.find("//input[@id='login-password']").send_keys(DEMO[1])
+        self.button("Entrar").click()
+        self.signed_in_as(DEMO[0])
+        stored = "return Object.keys(localStorage).filter(k => k.startsWith('sb-localhost-auth-token'))"
+        self.assertEqual(self.driver.execute_script(stored), ["sb-localhost-auth-token"])
+        type(self).backend.__exit__()
+        try:
+            # The user card's button: an icon with the title.
+            self.find("//aside//button[@title='Cerrar sesión']").click()
+            self.wait_for_sign_in_screen()
+            self.assertEqual(self.driver.execute_script(stored), [])
+            self.driver.refresh()
+            self.wait_for_sign_in_screen()
+            self.assertEqual(self.driver.execute_script(stored), [])
+        finally:
+            type(self).backend = LocalBackend().__enter__()
+
     def test_provider_sign_in_returns_through_a_second_start(self):
         self.browser_will("demo@trelvik.local", launch=True)
         self.start()

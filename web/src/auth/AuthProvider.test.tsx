@@ -13,7 +13,8 @@ const backend = vi.hoisted(() => ({
 }));
 const getMe = vi.hoisted(() => vi.fn());
 const ensureDeepLinkListener = vi.hoisted(() => vi.fn(async () => {}));
-vi.mock("../lib/backendClient", () => ({ backendClient: { auth: backend } }));
+const forgetStoredSession = vi.hoisted(() => vi.fn());
+vi.mock("../lib/backendClient", () => ({ backendClient: { auth: backend }, forgetStoredSession, signOutWaitMs: 3_000 }));
 vi.mock("../lib/accountApi", () => ({ accountApi: { getMe } }));
 vi.mock("./deepLink", () => ({ ensureDeepLinkListener }));
 
@@ -120,12 +121,63 @@ describe("AuthProvider", () => {
     expect(result.current.plan).toBeNull();
   });
 
-  it("signOut waits for the client and swallows its failure; unmounting unsubscribes", async () => {
-    backend.signOut.mockRejectedValueOnce(new TypeError("Failed to fetch"));
-    const { result, unmount } = renderHook(useAuth, { wrapper });
+  it("shows no render of a new user with the previous user's plan", async () => {
+    getMe.mockResolvedValueOnce({ plan: "pro" }).mockReturnValueOnce(new Promise(() => {}));
+    const seen: string[] = [];
+    const Probe = () => {
+      const { session: current, plan } = useAuth();
+      seen.push(`${current?.user.id ?? "-"}:${plan}`);
+      return null;
+    };
+    render(
+      <AuthProvider>
+        <Probe />
+      </AuthProvider>,
+    );
     await act(async () => {});
-    await expect(result.current.signOut()).resolves.toBeUndefined();
-    expect(backend.signOut).toHaveBeenCalledWith();
+    stateChange("SIGNED_IN", session("u1"));
+    await act(async () => {});
+    expect(seen).toContain("u1:pro");
+    seen.length = 0;
+    stateChange("SIGNED_IN", session("u2"));
+    await act(async () => {});
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.every((entry) => entry === "u2:null")).toBe(true);
+  });
+
+  // The client resolves with {error} and keeps the session when the logout does not go through;
+  // signing out must still sign out here.
+  it.each([
+    ["confirmed", () => Promise.resolve({ error: null }), false],
+    ["answered by a network failure", () => Promise.resolve({ error: Object.assign(new Error("Failed to fetch"), { status: 0 }) }), true],
+    ["answered 502", () => Promise.resolve({ error: Object.assign(new Error("Bad Gateway"), { status: 502 }) }), true],
+    ["rejected", () => Promise.reject(new TypeError("Failed to fetch")), true],
+    ["never answered", () => new Promise(() => {}), true],
+  ])("signs out when the logout is %s", async (_name, answer, forgets) => {
+    vi.useFakeTimers();
+    try {
+      backend.signOut.mockImplementation(answer);
+      const { result } = renderHook(useAuth, { wrapper });
+      await act(async () => {});
+      stateChange("SIGNED_IN", session("u1"));
+      let done = false;
+      await act(async () => {
+        void result.current.signOut().then(() => (done = true));
+        await vi.advanceTimersByTimeAsync(3_000);
+      });
+      expect(done).toBe(true);
+      expect(backend.signOut).toHaveBeenCalledWith();
+      expect(forgetStoredSession).toHaveBeenCalledTimes(forgets ? 1 : 0);
+      if (forgets) expect(result.current.session).toBeNull();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("unmounting unsubscribes from the client's state changes", async () => {
+    const { unmount } = renderHook(useAuth, { wrapper });
+    await act(async () => {});
     unmount();
     expect(backend.unsubscribe).toHaveBeenCalled();
   });

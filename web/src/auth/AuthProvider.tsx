@@ -4,7 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState } 
 import type { ReactNode } from "react";
 import type { Session } from "@supabase/supabase-js";
 import { accountApi } from "../lib/accountApi";
-import { backendClient } from "../lib/backendClient";
+import { backendClient, forgetStoredSession, signOutWaitMs } from "../lib/backendClient";
 import { ensureDeepLinkListener } from "./deepLink";
 
 export interface AuthContextValue {
@@ -25,10 +25,33 @@ const signedOut: AuthContextValue = {
 
 const AuthContext = createContext<AuthContextValue>(signedOut);
 
+interface UserPlan {
+  userId: string | null;
+  plan: string | null;
+}
+
+/** The global logout, answered true only when the backend confirmed it within `signOutWaitMs`.
+ *  The client keeps the session on a network failure or a 5xx (it resolves with `{error}`). */
+async function backendSignedOut(): Promise<boolean> {
+  const confirmed = backendClient.auth.signOut().then(
+    ({ error }) => !error,
+    () => false,
+  );
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const gaveUp = new Promise<boolean>((resolve) => {
+    timer = setTimeout(() => resolve(false), signOutWaitMs);
+  });
+  try {
+    return await Promise.race([confirmed, gaveUp]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export function AuthProvider({ children }: { children: ReactNode }) {
   const [session, setSession] = useState<Session | null>(null);
   const [ready, setReady] = useState(false);
-  const [plan, setPlan] = useState<string | null>(null);
+  const [userPlan, setUserPlan] = useState<UserPlan>({ userId: null, plan: null });
 
   useEffect(() => {
     let mounted = true;
@@ -56,15 +79,17 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, []);
 
   // The plan follows the user, not the session: a token refresh keeps it, another user (or
-  // none) clears it first, and an answer for a user who is no longer signed in is dropped.
+  // none) clears it in the same render that brings the new user, and an answer for a user who
+  // is no longer signed in is dropped.
   const userId = session?.user.id ?? null;
+  if (userPlan.userId !== userId) setUserPlan({ userId, plan: null });
+  const plan = userPlan.userId === userId ? userPlan.plan : null;
   useEffect(() => {
-    setPlan(null);
     if (!userId) return;
     let current = true;
     accountApi.getMe().then(
       (profile) => {
-        if (current) setPlan(profile?.plan ?? null);
+        if (current) setUserPlan({ userId, plan: profile?.plan ?? null });
       },
       () => {},
     );
@@ -73,12 +98,12 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     };
   }, [userId]);
 
+  // Signing out always signs out here: when the backend cannot be reached, fails, or does not
+  // answer in time, the session and code verifier are removed all the same.
   const signOut = useCallback(async () => {
-    try {
-      await backendClient.auth.signOut();
-    } catch {
-      // The client removes the stored session either way.
-    }
+    if (await backendSignedOut()) return;
+    forgetStoredSession();
+    setSession(null);
   }, []);
 
   const value = useMemo(() => ({ session, ready, plan, signOut }), [session, ready, plan, signOut]);

@@ -10,6 +10,7 @@ const auth = vi.hoisted(() => ({
   signInWithOAuth: vi.fn(),
 }));
 vi.mock("../lib/shell", () => shell);
+const { mapAuthError } = await import("./mapAuthError");
 vi.mock("../lib/backendClient", () => ({ backendClient: { auth } }));
 
 // The handled URLs and the listening flag live for the page's life: a fresh module per test.
@@ -26,7 +27,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const exchangeSentence = "No pudimos completar el inicio de sesión. Intenta de nuevo.";
 
 beforeEach(() => {
-  vi.clearAllMocks();
+  vi.resetAllMocks();
   auth.exchangeCodeForSession.mockResolvedValue({ data: {}, error: null });
   shell.listen.mockResolvedValue(() => {});
   shell.invoke.mockResolvedValue(null);
@@ -100,11 +101,47 @@ describe("ensureDeepLinkListener", () => {
   it("ignores a failing launch-URL request", async () => {
     const { ensureDeepLinkListener } = await load();
     shell.invoke.mockRejectedValueOnce("refused");
-    await expect(ensureDeepLinkListener()).resolves.toBeUndefined();
+    await expect(ensureDeepLinkListener()).resolves.toBe(true);
   });
 });
 
 describe("startOAuthSignIn", () => {
+  // The page's start subscribes; a button pressed meanwhile must not open a browser whose
+  // return nobody would hear.
+  it.each([
+    ["waits for the subscription being made", ["ok"], true],
+    ["tries once more after it failed", ["fail", "ok"], true],
+    ["opens nothing when the second try fails too", ["fail", "fail"], false],
+  ])("%s", async (_name, outcomes, opened) => {
+    const { ensureDeepLinkListener, startOAuthSignIn } = await load();
+    auth.signInWithOAuth.mockResolvedValue({ data: { url: "http://localhost:54321/auth/v1/authorize" }, error: null });
+    let finishFirst!: (outcome: string) => void;
+    shell.listen.mockImplementationOnce(
+      () => new Promise((resolve, reject) => (finishFirst = (o) => (o === "ok" ? resolve(() => {}) : reject("no bridge")))),
+    );
+    for (const later of outcomes.slice(1)) {
+      if (later === "ok") shell.listen.mockResolvedValueOnce(() => {});
+      else shell.listen.mockRejectedValueOnce("no bridge");
+    }
+    void ensureDeepLinkListener();
+    const signIn = startOAuthSignIn("google").then(() => null, (e: unknown) => e);
+    await settle();
+    expect(auth.signInWithOAuth).not.toHaveBeenCalled();
+    expect(shell.openUrl).not.toHaveBeenCalled();
+
+    finishFirst(outcomes[0]);
+    const failure = await signIn;
+    expect(shell.listen).toHaveBeenCalledTimes(outcomes.length);
+    expect(shell.openUrl).toHaveBeenCalledTimes(opened ? 1 : 0);
+    expect(failure === null).toBe(opened);
+    if (!opened) {
+      expect(auth.signInWithOAuth).not.toHaveBeenCalled();
+      expect(mapAuthError(failure, "No pudimos abrir Google. Intenta de nuevo.")).toBe(
+        "No pudimos abrir Google. Intenta de nuevo.",
+      );
+    }
+  });
+
   it("asks for the provider URL without redirecting and opens it in the system browser", async () => {
     const { startOAuthSignIn } = await load();
     auth.signInWithOAuth.mockResolvedValue({ data: { url: "http://localhost:54321/auth/v1/authorize?provider=google" }, error: null });

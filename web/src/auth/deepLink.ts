@@ -13,7 +13,8 @@ const exchangeFallback = "No pudimos completar el inicio de sesión. Intenta de 
 // A code can be exchanged once: a URL that arrives both as launch URL and as event, or twice,
 // must not be tried again (the second exchange would fail and show an error).
 const handledDeepLinkUrls = new Set<string>();
-let deepLinkListening = false;
+// The subscription made or being made; a failed one is forgotten, so the next call tries again.
+let deepLinkListening: Promise<boolean> | null = null;
 
 export async function handleDeepLinkUrl(text: string): Promise<void> {
   if (handledDeepLinkUrls.has(text)) return;
@@ -48,20 +49,30 @@ function handleAll(urls: unknown) {
   for (const url of urls) if (typeof url === "string") void handleDeepLinkUrl(url);
 }
 
-/** Subscribes once to returned URLs and reads the launch URLs; a failed subscription is
- *  tried again at the next call. Never fails. */
-export async function ensureDeepLinkListener(): Promise<void> {
-  if (deepLinkListening) return;
-  deepLinkListening = true;
+async function subscribe(): Promise<boolean> {
   try {
     await listen<unknown>("deep-link://new-url", handleAll);
   } catch {
-    deepLinkListening = false;
-    return;
+    return false;
   }
   try {
     handleAll(await invoke<unknown>("plugin:deep-link|get_current"));
   } catch {
     // No launch URLs to read.
   }
+  return true;
+}
+
+/** Subscribes once to returned URLs and reads the launch URLs. A call while the subscription is
+ *  being made waits for it; a failed one is tried again at the next call. Never fails: answers
+ *  whether returns are being received. */
+export function ensureDeepLinkListener(): Promise<boolean> {
+  if (!deepLinkListening) {
+    const attempt = subscribe().then((listening) => {
+      if (!listening && deepLinkListening === attempt) deepLinkListening = null;
+      return listening;
+    });
+    deepLinkListening = attempt;
+  }
+  return deepLinkListening;
 }

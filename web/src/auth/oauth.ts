@@ -11,8 +11,11 @@ export const oauthRedirectUrl = "trelvik-desktop://auth/callback";
 
 /** Completes once the system browser has been asked to open the provider's page. */
 export async function startOAuthSignIn(provider: OAuthProvider): Promise<void> {
-  // The return must be receivable even if subscribing failed when the page started.
-  await ensureDeepLinkListener();
+  // The browser is opened only when its return can be received: a subscription that failed
+  // when the page started (or fails now) is tried once more, and then the button says so.
+  if (!(await ensureDeepLinkListener()) && !(await ensureDeepLinkListener())) {
+    throw new Error("the deep-link subscription failed");
+  }
   const { data, error } = await backendClient.auth.signInWithOAuth({
     provider,
     options: { redirectTo: oauthRedirectUrl, skipBrowserRedirect: true },

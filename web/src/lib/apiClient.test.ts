@@ -49,7 +49,7 @@ describe("the API's base URL", () => {
     ["https://www.trelvik.com//", "https://www.trelvik.com//api/me"],
   ])("%s joins to %s", async (base, expected) => {
     state.config.apiBaseUrl = toWebConfig({ ...state.config, apiBaseUrl: base }).apiBaseUrl;
-    fetchMock.mockResolvedValue(json(200, {}));
+    fetchMock.mockImplementation(async () => json(200, {}));
     await apiRequest("/api/me");
     expect(sentRequest().url).toBe(expected);
   });
@@ -57,7 +57,7 @@ describe("the API's base URL", () => {
 
 describe("apiRequest", () => {
   it("sends the session's bearer token, and no Authorization while signed out", async () => {
-    fetchMock.mockResolvedValue(json(200, {}));
+    fetchMock.mockImplementation(async () => json(200, {}));
     await apiRequest("/api/me");
     expect(sentRequest(0).headers.has("Authorization")).toBe(false);
     state.token = "tok-1";
@@ -67,7 +67,7 @@ describe("apiRequest", () => {
 
   it("lays the caller's headers over the authorization and keeps the method and body", async () => {
     state.token = "tok-1";
-    fetchMock.mockResolvedValue(json(200, {}));
+    fetchMock.mockImplementation(async () => json(200, {}));
     await apiRequest("/api/actas", { ...jsonBody("POST", { a: 1 }), headers: { Authorization: "Bearer mine", "Content-Type": "application/json" } });
     const { init, headers } = sentRequest();
     expect(headers.get("Authorization")).toBe("Bearer mine");
@@ -76,7 +76,7 @@ describe("apiRequest", () => {
     expect(init.body).toBe('{"a":1}');
   });
 
-  it("aborts after 30 s with the transport's own error, and a caller's signal replaces the time-out", async () => {
+  it("aborts after 30 s with a TimeoutError shown as the operation's own sentence; a caller's signal replaces the time-out", async () => {
     vi.useFakeTimers();
     fetchMock.mockImplementation(
       (_url, init) =>
@@ -92,7 +92,7 @@ describe("apiRequest", () => {
     const error = await outcome;
     expect(error).toBeInstanceOf(DOMException);
     expect((error as DOMException).name).toBe("TimeoutError");
-    expect(errorText(error, "respaldo")).toBe("signal timed out");
+    expect(errorText(error, "No pudimos cargar tus actas.")).toBe("No pudimos cargar tus actas.");
 
     const own = new AbortController();
     void apiRequest("/api/me", { signal: own.signal }).catch(() => {});
@@ -112,6 +112,26 @@ describe("apiRequest", () => {
     const error = await apiRequest("/api/me").catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ApiClientError);
     expect(error).toMatchObject({ name: "ApiClientError", message, status: response.status });
+  });
+
+  it.each([
+    ["answered", () => json(200, { plan: "pro" })],
+    ["answered with an error", () => json(500, { error: "Falla" })],
+    ["answered without a body", () => new Response(null, { status: 204 })],
+  ])("leaves no time-out timer behind once %s", async (_name, answer) => {
+    vi.useFakeTimers();
+    fetchMock.mockImplementation(async () => answer());
+    const response = await apiRequest("/api/me").catch((e: unknown) => e);
+    expect(vi.getTimerCount()).toBe(0);
+    if (response instanceof Response) expect(response.status).toBe(answer().status);
+  });
+
+  it("hands over the answer's status, headers and body", async () => {
+    fetchMock.mockResolvedValue(json(201, { id: "m1" }));
+    const response = await apiRequest("/api/actas", jsonBody("POST", {}));
+    expect(response.status).toBe(201);
+    expect(response.headers.get("content-type")).toBe("application/json");
+    expect(await response.json()).toEqual({ id: "m1" });
   });
 
   it("apiJson rejects an answer that is not JSON", async () => {
@@ -135,6 +155,9 @@ describe("reading error bodies", () => {
     [{ error: "a", message: "b" }, "a"],
     [{ error: null, message: "b" }, "b"],
     [{ error: "" }, ""],
+    [{ error: { code: "E1" }, message: "b" }, "b"],
+    [{ error: 42 }, "fb"],
+    [{ message: ["x"] }, "fb"],
     [{}, "fb"],
     ["text", "fb"],
     [null, "fb"],

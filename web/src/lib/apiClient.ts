@@ -3,7 +3,6 @@
 // its URL scope); in a plain browser through the web view's fetch.
 import { backendClient } from "./backendClient";
 import { inShell, shellFetch } from "./shell";
-import { timeoutSignal } from "./timeoutSignal";
 import { webConfig } from "./webConfig";
 
 export const apiTimeoutMs = 30_000;
@@ -41,29 +40,49 @@ export async function readErrorBody(response: Response): Promise<unknown> {
   }
 }
 
-/** The body's `error`, else its `message`, else the fallback. */
+/** The body's `error` text, else its `message` text, else the fallback. */
 export function pickErrorMessage(body: unknown, fallback: string): string {
   if (typeof body === "object" && body !== null) {
     const { error, message } = body as { error?: unknown; message?: unknown };
-    if (error != null) return String(error);
-    if (message != null) return String(message);
+    if (typeof error === "string") return error;
+    if (typeof message === "string") return message;
   }
   return fallback;
 }
 
-/** Sends `path` under the API's origin; an answer outside 200–299 throws an ApiClientError. */
+const nullBodyStatuses = [204, 205, 304];
+
+/** The same answer with its body already read, so that the request has ended when it is handed
+ *  over, whether or not the caller reads the body. */
+async function readAnswer(response: Response): Promise<Response> {
+  const body = nullBodyStatuses.includes(response.status) ? null : await response.arrayBuffer();
+  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+}
+
+/** Sends `path` under the API's origin; an answer outside 200–299 throws an ApiClientError. The
+ *  time-out covers the whole answer, body included, and ends with it: neither its timer nor the
+ *  transport's abort listener outlives the request. */
 export async function apiRequest(path: string, options: RequestInit = {}): Promise<Response> {
-  const headers = new Headers(await authHeader());
-  new Headers(options.headers).forEach((value, name) => headers.set(name, value));
-  const response = await apiFetch(`${webConfig.apiBaseUrl}${path}`, {
-    signal: timeoutSignal(apiTimeoutMs),
-    ...options,
-    headers,
-  });
-  if (response.ok) return response;
-  const body = await readErrorBody(response);
-  const message = pickErrorMessage(body, `La solicitud falló con estado ${response.status}`);
-  throw new ApiClientError(message, response.status, body);
+  const timeout = new AbortController();
+  const timer = setTimeout(
+    () => timeout.abort(new DOMException("signal timed out", "TimeoutError")),
+    apiTimeoutMs,
+  );
+  try {
+    const headers = new Headers(await authHeader());
+    new Headers(options.headers).forEach((value, name) => headers.set(name, value));
+    const response = await apiFetch(`${webConfig.apiBaseUrl}${path}`, {
+      signal: timeout.signal,
+      ...options,
+      headers,
+    });
+    if (response.ok) return await readAnswer(response);
+    const body = await readErrorBody(response);
+    const message = pickErrorMessage(body, `La solicitud falló con estado ${response.status}`);
+    throw new ApiClientError(message, response.status, body);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 /** `apiRequest`, then the answer's body as JSON. */
@@ -82,11 +101,13 @@ export function jsonBody(method: string, value: unknown): RequestInit {
 }
 
 /** The text to show for a failure: an API error's message, another error's non-empty message,
- *  else the fallback. */
+ *  else the fallback. A request that timed out shows the fallback: the transport's own text
+ *  for it is not one a person here reads. */
 export function errorText(error: unknown, fallback: string): string {
   if (error instanceof ApiClientError) return error.message;
   if (typeof error === "object" && error !== null) {
-    const { message } = error as { message?: unknown };
+    const { message, name } = error as { message?: unknown; name?: unknown };
+    if (name === "TimeoutError") return fallback;
     if (typeof message === "string" && message !== "") return message;
   }
   return fallback;

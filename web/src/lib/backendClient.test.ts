@@ -4,7 +4,9 @@ import { mapAuthError } from "../auth/mapAuthError";
 vi.mock("./webConfig", () => ({
   webConfig: { apiBaseUrl: "https://www.trelvik.com", supabaseUrl: "https://trelvik.supabase.co", supabaseAnonKey: "k" },
 }));
-const { backendFetch, backendTimeoutMs } = await import("./backendClient");
+const { backendFetch, backendTimeoutMs, forgetStoredSession, sessionStorageKey, signOutWaitMs } = await import(
+  "./backendClient"
+);
 
 const hangingFetch = vi.fn<typeof fetch>(
   (_input, init) =>
@@ -36,6 +38,14 @@ describe("backendFetch", () => {
     );
   });
 
+  it("gives up on an unanswered logout sooner, as sign-out does not wait longer", async () => {
+    const pending = backendFetch("https://trelvik.supabase.co/auth/v1/logout?scope=global", { method: "POST" });
+    await vi.advanceTimersByTimeAsync(signOutWaitMs - 1);
+    expect(await settled(pending)).toBe("waiting");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await pending.catch((e: unknown) => e)).toMatchObject({ name: "TimeoutError" });
+  });
+
   it("leaves storage transfers and callers' own signals alone", async () => {
     const upload = backendFetch("https://trelvik.supabase.co/storage/v1/object/audio-uploads/a.mp3", { method: "POST" });
     const own = new AbortController();
@@ -44,5 +54,17 @@ describe("backendFetch", () => {
     expect(await settled(upload)).toBe("waiting");
     expect(hangingFetch.mock.calls[0][1]?.signal).toBeUndefined();
     expect(hangingFetch.mock.calls[1][1]?.signal).toBe(own.signal);
+  });
+});
+
+describe("forgetStoredSession", () => {
+  it("removes the session and the code verifier under the backend's key, nothing else", () => {
+    expect(sessionStorageKey).toBe("sb-trelvik-auth-token");
+    localStorage.setItem("sb-trelvik-auth-token", "{}");
+    localStorage.setItem("sb-trelvik-auth-token-code-verifier", "v");
+    localStorage.setItem("trelvik-theme", "dark");
+    forgetStoredSession();
+    expect(Object.keys(localStorage)).toEqual(["trelvik-theme"]);
+    localStorage.clear();
   });
 });

@@ -6,18 +6,37 @@ import { timeoutSignal } from "./timeoutSignal";
 import { webConfig } from "./webConfig";
 
 export const backendTimeoutMs = 30_000;
+/** How long sign-out waits for the backend before it forgets the session here all the same. */
+export const signOutWaitMs = 3_000;
 
 /** The web view's fetch, except that a sign-in request (auth/v1) the backend leaves unanswered
- *  gives up after 30 s as a network time-out, so a form never stays busy for good. Storage
- *  transfers keep no limit: a large upload on a slow line may take longer. */
+ *  gives up after 30 s as a network time-out, so a form never stays busy for good; the logout
+ *  gives up sooner, as sign-out does not wait for it longer. Storage transfers keep no limit: a
+ *  large upload on a slow line may take longer. */
 export const backendFetch: typeof fetch = (input, init) => {
   const url = input instanceof Request ? input.url : String(input);
-  const signIn = new URL(url, window.location.href).pathname.includes("/auth/v1/");
-  if (signIn && !init?.signal) {
-    init = { ...init, signal: timeoutSignal(backendTimeoutMs, "Network request timed out") };
+  const path = new URL(url, window.location.href).pathname;
+  if (path.includes("/auth/v1/") && !init?.signal) {
+    const limitMs = path.endsWith("/auth/v1/logout") ? signOutWaitMs : backendTimeoutMs;
+    init = { ...init, signal: timeoutSignal(limitMs, "Network request timed out") };
   }
   return fetch(input, init);
 };
+
+/** Where the client keeps the session in local storage; its PKCE verifier is under this key
+ *  followed by "-code-verifier". */
+export const sessionStorageKey = `sb-${new URL(webConfig.supabaseUrl).hostname.split(".")[0]}-auth-token`;
+
+/** Removes the stored session and code verifier without asking the backend, for a sign-out the
+ *  backend did not confirm. */
+export function forgetStoredSession(): void {
+  try {
+    window.localStorage.removeItem(sessionStorageKey);
+    window.localStorage.removeItem(`${sessionStorageKey}-code-verifier`);
+  } catch {
+    // Storage that cannot be written holds no session either.
+  }
+}
 
 export const backendClient = createClient(webConfig.supabaseUrl, webConfig.supabaseAnonKey, {
   auth: {
@@ -25,6 +44,7 @@ export const backendClient = createClient(webConfig.supabaseUrl, webConfig.supab
     autoRefreshToken: true,
     detectSessionInUrl: false,
     flowType: "pkce",
+    storageKey: sessionStorageKey,
   },
   global: { fetch: backendFetch },
 });

@@ -20,6 +20,9 @@ describe("relativeDayLabel", () => {
     ["50 hours ago", new Date(2026, 5, 10, 23, 30), 50, null],
     ["46 hours ago across a month's end", new Date(2026, 6, 1, 23, 0), 46, "Ayer"],
     ["45.5 hours ago across a year's end", new Date(2027, 0, 1, 22, 0), 45.5, "Ayer"],
+    // A clock a little behind the server's: dated just after now.
+    ["a few minutes ahead, across midnight", new Date(2026, 5, 10, 23, 58), -5 / 60, "Hoy"],
+    ["a few minutes ahead, the same day", new Date(2026, 5, 10, 12, 0), -5 / 60, "Hoy"],
   ])("%s", (_, now, ageHours, expected) => {
     vi.useFakeTimers();
     vi.setSystemTime(now);

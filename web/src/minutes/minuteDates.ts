@@ -20,7 +20,8 @@ export function formatMinuteDate(createdAt: string): string {
 }
 
 /**
- * "Hoy" for a minute of today's date younger than a day; "Ayer" for one younger than two days
+ * "Hoy" for a minute of today's date younger than a day, and for one dated after now (a clock a
+ * little behind the server's); "Ayer" for one younger than two days
  * that is of yesterday's date (by the local calendar, also across a month's or a year's end) or
  * younger than 36 hours; otherwise none.
  */
@@ -29,6 +30,7 @@ export function relativeDayLabel(createdAt: string): "Hoy" | "Ayer" | null {
   const now = new Date();
   const ageHours = (now.getTime() - created.getTime()) / hourMs;
   if (Number.isNaN(ageHours)) return null;
+  if (ageHours < 0) return "Hoy";
   if (ageHours < 24 && isSameLocalDate(created, now)) return "Hoy";
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (ageHours < 48 && (isSameLocalDate(created, yesterday) || ageHours < 36)) return "Ayer";

@@ -85,11 +85,20 @@ describe("useMinutes", () => {
     expect(result.current.actas.map((m) => m.id)).toEqual(["b"]);
   });
 
-  it("lets the answer that arrives last win", async () => {
+  // Two loads overlap (sign-in's and "Actualizar"): only the newer one's outcome counts.
+  it.each([
+    ["the older answers first", [0, 1]],
+    ["the newer answers first", [1, 0]],
+  ])("applies only the newest load's answer when %s", async (_, order) => {
     const { result } = renderHook(() => useMinutes(true));
     act(() => void result.current.refresh());
-    await answer(1, [minute("second")]);
-    await answer(0, [minute("first")]);
-    expect(result.current.actas.map((m) => m.id)).toEqual(["first"]);
+    for (const index of order) {
+      if (index === 0) await fail(0, new TypeError("Load failed"));
+      else await answer(1, [minute("newest")]);
+      const newestAnswered = index === 1 || order.indexOf(1) < order.indexOf(0);
+      expect(result.current.loading).toBe(!newestAnswered);
+      expect(result.current.actas.map((m) => m.id)).toEqual(newestAnswered ? ["newest"] : []);
+      expect(result.current.error).toBeNull();
+    }
   });
 });

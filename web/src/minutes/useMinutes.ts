@@ -21,37 +21,38 @@ export function useMinutes(enabled: boolean): MinutesList {
   const [loading, setLoading] = useState(enabled);
   const [error, setError] = useState<string | null>(null);
   const enabledRef = useRef(enabled);
-  // Bumped on every sign-in, sign-out and unmount: an answer for an earlier session is dropped,
-  // so a late list never shows under another user or after sign-out.
-  const sessionRef = useRef(0);
+  // Bumped by every load, sign-in, sign-out and unmount: only the newest load's answer is
+  // applied, so an older list never replaces a newer one, nor shows under another user or after
+  // sign-out.
+  const loadRef = useRef(0);
 
   const refresh = useCallback(async () => {
     if (!enabledRef.current) return;
-    const session = sessionRef.current;
+    const load = ++loadRef.current;
     setLoading(true);
     try {
       const reply = await minutesApi.list();
-      if (session !== sessionRef.current) return;
+      if (load !== loadRef.current) return;
       if (!Array.isArray(reply)) throw new Error(loadFailedText);
       setActas(reply);
       setError(null);
     } catch (failure) {
-      if (session === sessionRef.current) setError(errorText(failure, loadFailedText));
+      if (load === loadRef.current) setError(errorText(failure, loadFailedText));
     } finally {
-      if (session === sessionRef.current) setLoading(false);
+      if (load === loadRef.current) setLoading(false);
     }
   }, []);
 
   useEffect(() => {
     enabledRef.current = enabled;
-    sessionRef.current += 1;
+    loadRef.current += 1;
     if (enabled) void refresh();
     else {
       setActas([]);
       setLoading(false);
     }
     return () => {
-      sessionRef.current += 1;
+      loadRef.current += 1;
     };
   }, [enabled, refresh]);
 

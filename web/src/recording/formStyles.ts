@@ -1,7 +1,7 @@
 // Class lists the recording screen's form controls share.
 
 export const selectClassName =
-  "w-full rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm text-gray-900 shadow-sm " +
+  "w-full rounded-lg border border-gray-200 bg-white py-2 pr-9 pl-3 text-sm text-gray-900 shadow-sm " +
   "focus:border-brand-500 focus:outline-none focus:ring-2 focus:ring-brand-500/30 " +
   "dark:border-gray-700 dark:bg-gray-900 dark:text-gray-100";
 

@@ -101,7 +101,7 @@ describe("settings screen", { timeout: 20_000 }, () => {
   });
 
   it.each([
-    ["pulse", "Linux PulseAudio / PipeWire", /Necesita `parec`, del paquete `pulseaudio-utils`/],
+    ["pulse", "Linux PulseAudio / PipeWire", /participantes\. Necesita un servidor de sonido PulseAudio o PipeWire\.$/],
     ["wasapi", "Windows WASAPI", /graba a la vez el micrófono y el audio de salida del sistema/],
     ["none", "Solo micrófono", /solo se puede grabar el micrófono/],
   ])("describes the %s capture back end", async (backend, label, detail) => {

@@ -12,7 +12,7 @@ export const captureBackends = {
   wasapi: { label: "Windows WASAPI", detail: bothSourcesDetail },
   pulse: {
     label: "Linux PulseAudio / PipeWire",
-    detail: `${bothSourcesDetail} Necesita \`parec\`, del paquete \`pulseaudio-utils\` (o el que traiga tu distro).`,
+    detail: `${bothSourcesDetail} Necesita un servidor de sonido PulseAudio o PipeWire.`,
   },
   none: {
     label: "Solo micrófono",

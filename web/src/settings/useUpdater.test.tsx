@@ -191,6 +191,26 @@ describe("update banner", { timeout: 20_000 }, () => {
     expect(commandsCalled().filter((c) => c === "plugin:process|restart")).toHaveLength(1);
   });
 
+  it.each([
+    ["its message", "No se pudo reiniciar Trelvik.", "No se pudo reiniciar Trelvik."],
+    ["the text already shown when it has no message", "", recordingBlocksUpdateText],
+  ])("a failed restart shows %s", async (_, reason, shown) => {
+    const download = controlledDownload();
+    render(<Banner />);
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Actualizar" }));
+    recording = true;
+    await download.finish();
+    expect(screen.getByText(recordingBlocksUpdateText)).toBeTruthy();
+    recording = false;
+    shell.handlers.set("plugin:process|restart", () => {
+      throw reason;
+    });
+    await userEvent.click(screen.getByRole("button", { name: "Reiniciar ahora" }));
+    expect(commandsCalled().filter((c) => c === "plugin:process|restart")).toHaveLength(1);
+    expect(screen.getByText(shown)).toBeTruthy();
+  });
+
   it("checks every six hours; a dismissed version stays hidden, a higher one shows again", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });

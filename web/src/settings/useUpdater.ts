@@ -48,6 +48,10 @@ export function useUpdater(): Updater {
   const statusRef = useRef<UpdateStatus>("idle");
   const infoRef = useRef<UpdateInfo | null>(null);
   const dismissedVersion = useRef<string | null>(null);
+  // One installation at a time: from the click on "Actualizar" (whose first step waits for the
+  // recorder, which a start holds for its whole length) or "Reiniciar ahora" until it has ended,
+  // a further install, dismiss or restart does nothing and no check replaces the version.
+  const underWay = useRef(false);
 
   const setStatus = useCallback((next: UpdateStatus) => {
     statusRef.current = next;
@@ -63,7 +67,7 @@ export function useUpdater(): Updater {
     const check = async () => {
       const found = await checkForUpdate();
       if (!mounted || !found || found.version === dismissedVersion.current) return;
-      if (statusRef.current === "downloading" || statusRef.current === "restart") return;
+      if (underWay.current || statusRef.current === "downloading" || statusRef.current === "restart") return;
       setInfo(found);
       setStatus("available");
     };
@@ -79,47 +83,68 @@ export function useUpdater(): Updater {
     try {
       await relaunchApp();
     } catch (reason) {
-      setError(messageOf(reason));
+      // A failure without a message keeps the text already shown.
+      const message = messageOf(reason);
+      if (message) setError(message);
     }
   }, []);
 
-  const install = useCallback(async () => {
-    const current = infoRef.current;
-    if (!current) return;
-    if (await recordingRuns()) {
-      setError(recordingBlocksUpdateText);
-      return;
-    }
-    setError(null);
-    setProgress(null);
-    setStatus("downloading");
+  /** Runs `step` unless another one is under way. */
+  const alone = useCallback(async (step: () => Promise<void>) => {
+    if (underWay.current) return;
+    underWay.current = true;
     try {
-      await current.install((received, total) => {
-        setProgress(total ? Math.min(100, Math.round((received / total) * 100)) : null);
-      });
-    } catch (reason) {
-      setStatus("available");
-      setError(messageOf(reason) ?? installFailedText);
-      return;
+      await step();
+    } finally {
+      underWay.current = false;
     }
-    setStatus("restart");
-    if (await recordingRuns()) {
-      setError(recordingBlocksUpdateText);
-      return;
-    }
-    await relaunch();
-  }, [relaunch, setStatus]);
+  }, []);
 
-  const restart = useCallback(async () => {
-    if (await recordingRuns()) {
-      setError(recordingBlocksUpdateText);
-      return;
-    }
-    await relaunch();
-  }, [relaunch]);
+  const install = useCallback(
+    () =>
+      alone(async () => {
+        const current = infoRef.current;
+        if (!current || statusRef.current !== "available") return;
+        if (await recordingRuns()) {
+          setError(recordingBlocksUpdateText);
+          return;
+        }
+        setError(null);
+        setProgress(null);
+        setStatus("downloading");
+        try {
+          await current.install((received, total) => {
+            setProgress(total ? Math.min(100, Math.round((received / total) * 100)) : null);
+          });
+        } catch (reason) {
+          setStatus("available");
+          setError(messageOf(reason) ?? installFailedText);
+          return;
+        }
+        setStatus("restart");
+        if (await recordingRuns()) {
+          setError(recordingBlocksUpdateText);
+          return;
+        }
+        await relaunch();
+      }),
+    [alone, relaunch, setStatus],
+  );
+
+  const restart = useCallback(
+    () =>
+      alone(async () => {
+        if (await recordingRuns()) {
+          setError(recordingBlocksUpdateText);
+          return;
+        }
+        await relaunch();
+      }),
+    [alone, relaunch],
+  );
 
   const dismiss = useCallback(() => {
-    if (statusRef.current === "restart") return;
+    if (underWay.current || statusRef.current === "restart") return;
     dismissedVersion.current = infoRef.current?.version ?? null;
     setStatus("idle");
     setInfo(null);

@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { repoDir, test, waitFor } from "./harness.mjs";
+import { repoDir, ShellRejection, test, waitFor } from "./harness.mjs";
 
 const password = "trelvik-demo";
 const anonKey = JSON.parse(readFileSync(join(repoDir, "config", "profiles", "development.json"), "utf8")).supabaseAnonKey;
@@ -279,4 +279,59 @@ test("the update banner: offered, refused while recording, installing, ready to 
   recording = false;
   await banner.getByRole("button", { name: "Reiniciar ahora" }).click();
   await waitFor(() => shell.calls("plugin:process|restart").length === 1, { what: "the restart" });
+});
+
+test("one installation at a time: two clicks and the cross while the recorder is busy", async ({ page, shell, open }) => {
+  idleDesktop(shell, { update: { version: "0.2.0", currentVersion: "0.1.5", notes: null, pubDate: null } });
+  let downloading = false;
+  let finish;
+  shell.handle("plugin:updater|download_and_install", () => {
+    // As the plug-in does: a second download while one runs is refused.
+    if (downloading) throw new ShellRejection("La actualización ya se está descargando.");
+    downloading = true;
+    return new Promise((resolve) => (finish = resolve));
+  });
+  await open();
+  await signIn(page, "free@trelvik.local");
+  const banner = page.getByRole("region", { name: "Actualización" });
+  await banner.getByText("Hay una versión nueva de Trelvik (0.2.0).").waitFor();
+
+  // A start holds the recorder for its whole length: is_recording waits until it ends.
+  const held = [];
+  shell.handle("is_recording", () => new Promise((resolve) => held.push(resolve)));
+  await banner.getByRole("button", { name: "Actualizar" }).click();
+  await waitFor(() => held.length === 1, { what: "the installation's question to the recorder" });
+  await banner.getByRole("button", { name: "Actualizar" }).click();
+  await banner.getByRole("button", { name: "Descartar el aviso de actualización" }).click();
+  shell.handle("is_recording", () => false);
+  for (const answer of held.splice(0)) answer(false);
+
+  await banner.getByText("Instalando Trelvik 0.2.0...").waitFor();
+  assert.equal(shell.calls("plugin:updater|download_and_install").length, 1);
+  finish(null);
+  await banner.getByText("Trelvik 0.2.0 está lista. Reinicia para empezar a usarla.").waitFor();
+  await waitFor(() => shell.calls("plugin:process|restart").length === 1, { what: "the restart" });
+  assert.equal(await banner.getByText("La actualización ya se está descargando.").count(), 0);
+  assert.equal(shell.calls("plugin:updater|download_and_install").length, 1);
+});
+
+test("a minutes request that never answers ends in the screen's Spanish sentence", async ({ page, shell, open, backend }) => {
+  idleDesktop(shell);
+  // The page's 30-second limit is run on the test's clock, not waited for.
+  await page.clock.install();
+  await open();
+  await signIn(page, "free@trelvik.local");
+  await nav(page, "Mis actas").click();
+  await page.getByText("Aún no tienes actas registradas").waitFor();
+  try {
+    await backend.scenario({ clear: true, faults: [{ method: "GET", path: "/api/actas", hang: true }] });
+    await backend.resetRequests();
+    await page.getByRole("button", { name: "Actualizar", exact: true }).click();
+    await waitFor(async () => (await backend.requests()).some((r) => r.path.startsWith("/api/actas")), { what: "the list request" });
+    await page.clock.fastForward(31_000);
+    await page.getByRole("alert").filter({ hasText: "No pudimos cargar tus actas." }).waitFor();
+    assert.equal(await page.getByText(/timed out|aborted/i).count(), 0);
+  } finally {
+    await backend.scenario({ clear: true });
+  }
 });

@@ -71,3 +71,37 @@ test("a backend that is down, or answers an HTML error page, ends in the page's 
   await page.getByText(demo.email).waitFor();
   await backend.scenario({ clear: true });
 });
+
+// «Cerrar sesión» signs out here whatever the logout request meets; the stored session and its
+// code verifier are gone, so a reload stays on the sign-in screen.
+for (const [failure, arrange] of [
+  ["its connection closes", ({ page, backend }) => page.route(`${backend.authUrl}/auth/v1/logout**`, (route) => route.abort("connectionclosed"))],
+  ["it is answered 502", ({ backend }) => backend.scenario({ clear: true, faults: [{ method: "POST", path: "/auth/v1/logout", status: 502, body: "<html>Bad Gateway</html>", contentType: "text/html" }] })],
+  ["it is never answered", ({ backend }) => backend.scenario({ clear: true, faults: [{ method: "POST", path: "/auth/v1/logout", hang: true }] })],
+]) {
+  test(`«Cerrar sesión» signs out when the logout request fails: ${failure}`, async ({ page, open, backend }) => {
+    const logouts = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/auth/v1/logout")) logouts.push(request.url());
+    });
+    const storedSession = () =>
+      page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("sb-") && key.includes("-auth-token")));
+    try {
+      await open();
+      await signIn(page, demo);
+      await page.getByText(demo.email).waitFor();
+      assert.equal((await storedSession()).length, 1);
+      await arrange({ page, backend });
+
+      await page.getByRole("button", { name: "Cerrar sesión" }).click();
+      await page.getByRole("heading", { name: loginHeading }).waitFor();
+      assert.deepEqual(await storedSession(), []);
+      assert.deepEqual(logouts, [`${backend.authUrl}/auth/v1/logout?scope=global`]);
+      await page.reload();
+      await page.getByRole("heading", { name: loginHeading }).waitFor();
+      assert.deepEqual(await storedSession(), []);
+    } finally {
+      await backend.scenario({ clear: true });
+    }
+  });
+}

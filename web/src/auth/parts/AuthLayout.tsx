@@ -17,7 +17,7 @@ export function AuthLayout({
       className={mergeClassNames(
         "mx-auto grid w-full max-w-[72rem] items-center justify-center gap-10 lg:gap-16",
         showMedia
-          ? "md:grid-cols-[minmax(0,23rem)_minmax(0,1fr)] lg:grid-cols-[minmax(0,28rem)_minmax(0,1fr)]"
+          ? "md:grid-cols-[minmax(0,23rem)_minmax(0,1fr)]"
           : "grid-cols-[minmax(0,28rem)]",
       )}
     >
