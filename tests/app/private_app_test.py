@@ -116,13 +116,16 @@ class PrivateFiles(unittest.TestCase):
         self.assertEqual(loose_entries(cache), [], f"under {cache}")
 
 
+def is_minisign_key(path):
+    with open(path, errors="replace") as f:
+        return f.read(64).startswith("untrusted comment: minisign")
+
+
 def committed_secret_keys():
     """Every minisign secret key in the repository."""
     listed = subprocess.run(["git", "-C", ROOT, "ls-files", "*.key"], capture_output=True, text=True,
                             check=True, timeout=30).stdout.split()
-    keys = [os.path.join(ROOT, path) for path in listed
-            if open(os.path.join(ROOT, path), errors="replace").read().startswith(
-                "untrusted comment: minisign")]
+    keys = [os.path.join(ROOT, path) for path in listed if is_minisign_key(os.path.join(ROOT, path))]
     assert keys, "no committed key found: the test would prove nothing"
     return keys
 
