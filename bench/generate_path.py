@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import page_flow_test  # noqa: E402
 from page_flow_test import DEMO, Backend, Page, PortsLock, wait_for  # noqa: E402
-from program_session import timed_reads_ms, write_recording  # noqa: E402
+from program_session import DEV_IDENTIFIER, timed_reads_ms, write_recording  # noqa: E402
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
 
 page_flow_test.ROOT = ROOT  # where Backend finds backend/start
@@ -117,7 +117,7 @@ def generate_path_ms(session, page, env, data):
     upload = script(driver, PRESS_UNTIL_SIGNED_SCRIPT)
     page.wait_text("¡Acta generada con éxito!", 300)
     # The recording may be gone once its minute is saved; the next round starts from it again.
-    write_recording(env, REC_ID, data, SIZE // FRAME_BYTES * FRAME_SECONDS)
+    write_recording(env, REC_ID, data, SIZE // FRAME_BYTES * FRAME_SECONDS, DEV_IDENTIFIER)
     driver.refresh()
     wait_for("the pending recording", lambda: driver.execute_script(
         """return [...document.querySelectorAll("button")].some(b => b.textContent.trim() === "Procesar")"""), 60)
@@ -131,7 +131,7 @@ def main():
         data = recording_bytes(tmp)
         with PortsLock(), Xvfb() as x:
             env = environment(x.display, tmp)
-            write_recording(env, REC_ID, data, SIZE // FRAME_BYTES * FRAME_SECONDS)
+            write_recording(env, REC_ID, data, SIZE // FRAME_BYTES * FRAME_SECONDS, DEV_IDENTIFIER)
             backend = Backend(tmp)
             try:
                 session = Session(PROGRAM, env)

@@ -25,9 +25,14 @@ READS_SCRIPT = """
   })().catch(e => done(String(e)));"""
 
 
-def write_recording(env, rec_id, data, seconds):
-    """Leaves a finished recording of `data` in the program's data folder; returns its MP3's path."""
-    rec = os.path.join(env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+# The data folders' names: the development build has an identifier of its own.
+IDENTIFIER, DEV_IDENTIFIER = "com.trelvik.desktop", "com.trelvik.desktop.dev"
+
+
+def write_recording(env, rec_id, data, seconds, identifier=IDENTIFIER):
+    """Leaves a finished recording of `data` in the data folder of the program of `identifier`;
+    returns its MP3's path."""
+    rec = os.path.join(env["XDG_DATA_HOME"], identifier, "recordings")
     os.makedirs(rec, exist_ok=True)
     mp3 = os.path.join(rec, rec_id + ".mp3")
     with open(mp3, "wb") as f:

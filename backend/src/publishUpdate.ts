@@ -2,6 +2,7 @@
 // the signing) and writes the artifact and the manifest `desktop/latest.json` into the public
 // bucket `app-releases` of the data folder, in the form the program's updater reads.
 //   publish-update PROGRAM VERSION SECRET_KEY [NOTES]
+// The development program trusts only its build folder's key, build/updater/development.key.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -15,7 +16,8 @@ export const updatePlatform = "linux-x86_64";
 const semanticVersion = /^\d+\.\d+\.\d+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$/;
 
 function usage(message: string): never {
-  console.error(`publish-update: ${message}\nusage: backend/publish-update PROGRAM VERSION SECRET_KEY [NOTES]`);
+  console.error(`publish-update: ${message}\nusage: backend/publish-update PROGRAM VERSION SECRET_KEY [NOTES]\n` +
+    "(the development build's key is build/updater/development.key)");
   process.exit(2);
 }
 

@@ -62,9 +62,11 @@ function anonKey(env: NodeJS.ProcessEnv): string {
   return key;
 }
 
+/** Beside the development program's own data (its identifier's folder), never in the installed
+ *  program's. */
 export function defaultDataDir(env: NodeJS.ProcessEnv): string {
   const base = env.XDG_DATA_HOME || path.join(env.HOME || homedir(), ".local", "share");
-  return path.join(base, "com.trelvik.desktop", "local-backend");
+  return path.join(base, "com.trelvik.desktop.dev", "local-backend");
 }
 
 export const pageOrigins = ["trelvik://localhost", "http://localhost:5173", "http://127.0.0.1:5173"];

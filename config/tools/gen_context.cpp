@@ -1,6 +1,7 @@
 // Turns the configuration's data files (app.json, the capability, one build profile and the
-// window icon's pixels) into the C++ of build_context.
-//   gen_context APP_JSON CAPABILITY_JSON PROFILE_JSON PROFILE_NAME ICON_RGBA OUTPUT_CPP
+// window icon's pixels) into the C++ of build_context. With UPDATER_PUBKEY (a minisign public-key
+// file), the updater trusts that key instead of one named by the profile.
+//   gen_context APP_JSON CAPABILITY_JSON PROFILE_JSON PROFILE_NAME ICON_RGBA OUTPUT_CPP [UPDATER_PUBKEY]
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "cpp_literal.h"
 
@@ -24,6 +26,15 @@ std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(std::string("cannot read ") + path);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The updater's setting holds the public-key file as base64 text.
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
 }
 
 // Replaces every ${key} by the profile's value; an unknown key is an error.
@@ -161,16 +172,18 @@ void generate(const json& app, const json& capability, const json& profile,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::cerr << "usage: gen_context APP CAPABILITY PROFILE PROFILE_NAME ICON_RGBA OUTPUT\n";
+  if (argc != 7 && argc != 8) {
+    std::cerr << "usage: gen_context APP CAPABILITY PROFILE PROFILE_NAME ICON_RGBA OUTPUT [UPDATER_PUBKEY]\n";
     return 2;
   }
   try {
     const std::string icon = read_file(argv[5]);
     if (icon.size() != 16 * 16 * 4) throw std::runtime_error("the window icon must be 16x16 RGBA (1024 bytes)");
+    json profile = json::parse(read_file(argv[3]));
+    if (argc == 8) profile["updaterPubkey"] = base64(read_file(argv[7]));
     std::ostringstream out;
-    generate(json::parse(read_file(argv[1])), json::parse(read_file(argv[2])),
-             json::parse(read_file(argv[3])), argv[4], icon, out);
+    generate(json::parse(read_file(argv[1])), json::parse(read_file(argv[2])), profile, argv[4],
+             icon, out);
     std::ofstream(argv[6], std::ios::binary) << out.str();
   } catch (const std::exception& e) {
     std::cerr << "gen_context: " << e.what() << "\n";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "config/build_context.h"
 #include "app/command_surface.h"
 #include "shell/builder.h"
@@ -50,6 +52,10 @@ shell::RunOptions run_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Recordings and the page's storage (the signed-in session among it) are for this user only,
+  // whatever the session's umask; set before any thread starts, so that every thread and the web
+  // view's own processes create their files private.
+  ::umask(077);
   shell::choose_renderer_for_machine();  // before any thread: it may set an environment variable
   shell::Builder builder;
   // First, so that a later start hands over and ends before anything else starts.

@@ -1,14 +1,11 @@
 #include "shell/app.h"
 
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "shell/app_state.h"
 #include "shell/main_thread.h"
 #include "shell/page_events.h"
+#include "util/user_folders.h"
 
 namespace trelvik::shell {
 
@@ -42,13 +39,6 @@ std::expected<void, std::string> post_event(const App& app, std::string_view eve
   return {};
 }
 
-std::optional<std::filesystem::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return std::filesystem::path(pw->pw_dir);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<void, std::string> App::emit(std::string_view event,
@@ -64,16 +54,16 @@ std::expected<void, std::string> App::emit_to(std::string_view window_label,
 
 std::expected<std::filesystem::path, std::string> App::app_data_dir() const {
   if (!state_->context) return std::unexpected(std::string("la configuración de la app no está cargada"));
-  std::filesystem::path base;
-  // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (auto home = home_dir()) {
-    base = *home / ".local" / "share";
-  } else {
-    return std::unexpected(std::string("no encontramos la carpeta personal del usuario"));
-  }
-  return base / state_->context->identifier;
+  auto base = util::data_home();
+  if (!base) return std::unexpected(std::string("no encontramos la carpeta personal del usuario"));
+  return *base / state_->context->identifier;
+}
+
+std::optional<std::filesystem::path> App::app_cache_dir() const {
+  if (!state_->context) return std::nullopt;
+  auto base = util::cache_home();
+  if (!base) return std::nullopt;
+  return *base / state_->context->identifier;
 }
 
 App::ListenerId App::listen(std::string event, NativeListener handler) const {

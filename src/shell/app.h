@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -39,6 +40,8 @@ class App final : public audio::AppHandle, public std::enable_shared_from_this<A
 
   // $XDG_DATA_HOME/<identifier>, by default ~/.local/share/<identifier>; not created here.
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+  // $XDG_CACHE_HOME/<identifier>, by default ~/.cache/<identifier>; not created here.
+  std::optional<std::filesystem::path> app_cache_dir() const;
 
   using ListenerId = std::uint64_t;
   using NativeListener = std::function<void(std::string_view payload_json)>;

@@ -10,6 +10,7 @@
 #include "shell/main_thread.h"
 #include "shell/web_context.h"
 #include "util/json_writer.h"
+#include "util/private_folder.h"
 
 namespace trelvik::shell {
 
@@ -44,12 +45,21 @@ std::optional<int> requested_exit(AppState& state) {
   return state.exit_code;
 }
 
-std::optional<std::filesystem::path> cache_dir(const std::string& identifier) {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-    return std::filesystem::path(xdg) / identifier;
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".cache" / identifier;
-  return std::nullopt;
+// The recordings and the page's storage (the signed-in session among it) are the user's alone:
+// the data and cache folders are made private before the web context writes into them, and what
+// an earlier version left readable by others is tightened. A folder that cannot be made private
+// is reported and start-up goes on; whoever uses it then meets its own failure.
+void make_storage_private(const App& app) {
+  std::vector<std::filesystem::path> roots;
+  if (auto data = app.app_data_dir()) roots.push_back(*data);
+  if (auto cache = app.app_cache_dir()) roots.push_back(*cache);
+  for (const auto& root : roots) {
+    if (auto made = util::make_private_folder(root); !made) {
+      std::fprintf(stderr, "%s\n", made.error().c_str());
+      continue;
+    }
+    util::make_private_below(root);
+  }
 }
 
 // A web link the page opens in a new window goes where plugin:shell|open would take it, under
@@ -151,10 +161,11 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellError{ShellError::Kind::Run, "cannot open the display: GTK could not be initialised"});
 
+  make_storage_private(*app_);
   WebContextOptions web;
   if (!options.ephemeral_storage) {
     if (auto dir = app_->app_data_dir()) web.data_dir = *dir;
-    web.cache_dir = cache_dir(state.context->identifier);
+    web.cache_dir = app_->app_cache_dir();
   }
   web.automation = options.automation;
   state.web_context = make_web_context(*app_, web);

@@ -31,8 +31,15 @@ from shell_app_test import Session, Xvfb, environment  # noqa: E402
 PROGRAM, ROOT = (sys.argv[1:3] + [None, None])[:2]
 API = "http://localhost:3000"
 DEMO = ("demo@trelvik.local", "trelvik-demo")
-UPDATE_KEY = os.path.join(ROOT or ".", "tests", "fixtures", "updater", "test.key")
+# The development build's own identifier, apart from the installed program's.
+DEV_IDENTIFIER = "com.trelvik.desktop.dev"
 WAIT_S = 30
+
+
+def update_key():
+    """The updater key the build made for its build folder (beside the program), the only one the
+    development program trusts."""
+    return os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "updater", "development.key")
 
 
 def shots_folder(name):
@@ -193,8 +200,8 @@ class Backend:
                         found.append(os.path.join(folder, name[:-5]))
         return found
 
-    def publish(self, program, version, notes):
-        subprocess.run([os.path.join(ROOT, "backend", "publish-update"), program, version, UPDATE_KEY, notes],
+    def publish(self, program, version, notes, key=None):
+        subprocess.run([os.path.join(ROOT, "backend", "publish-update"), program, version, key or update_key(), notes],
                        env=dict(os.environ, TRELVIK_BACKEND_DATA=self.data), check=True,
                        capture_output=True, timeout=60)
 

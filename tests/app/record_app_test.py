@@ -28,7 +28,7 @@ PROGRAM, ROOT, HELPER = [os.path.abspath(a) for a in sys.argv[1:4]]
 sys.argv[1:4] = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_flow_test  # noqa: E402
-from page_flow_test import DEMO, Page, desktop, end_with_the_test, shots_folder, wait_for  # noqa: E402
+from page_flow_test import DEMO, DEV_IDENTIFIER, Page, desktop, end_with_the_test, shots_folder, wait_for  # noqa: E402
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
 
 page_flow_test.PROGRAM, page_flow_test.ROOT = PROGRAM, ROOT  # as if it had our arguments
@@ -128,7 +128,7 @@ class RecordApp(unittest.TestCase):
         home = tempfile.mkdtemp(dir=self.root, prefix="p")
         os.rmdir(home)
         self.env = dict(environment(self.xvfb.display, home), **self.pulse.env)
-        self.recordings = os.path.join(self.env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+        self.recordings = os.path.join(self.env["XDG_DATA_HOME"], DEV_IDENTIFIER, "recordings")
         self.sessions = []
         self.started = self.step = 0
         self.short = "_".join(self._testMethodName.split("_")[1:3])

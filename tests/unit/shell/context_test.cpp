@@ -1,12 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "config/build_context.h"
 #include "shell/config_thread.h"
+#include "shell/plugins/updater/minisign.h"
 
 namespace trelvik::shell {
 namespace {
+
+const std::filesystem::path kUpdaterFixtures =
+    std::filesystem::path(__FILE__).parent_path() / "../../fixtures/updater";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 const Context& context() {
   static const Context c = config::build_context(config::embedded_assets());
@@ -14,7 +28,10 @@ const Context& context() {
 }
 
 TEST(Configuration, Identity) {
-  EXPECT_EQ(context().identifier, "com.trelvik.desktop");
+  // The development build keeps its own data folder, page storage and instance lock, apart
+  // from the installed program's.
+  EXPECT_EQ(context().identifier,
+            context().profile.name == "production" ? "com.trelvik.desktop" : "com.trelvik.desktop.dev");
   EXPECT_EQ(context().package.product_name, "Trelvik");
   EXPECT_EQ(context().package.version, "0.1.5");
   EXPECT_EQ(context().package.description, "Trelvik Desktop Application");
@@ -83,6 +100,33 @@ TEST(Configuration, OnlyDeepLinkAndUpdaterHaveSettings) {
       "/storage/v1/object/public/app-releases/desktop/latest.json"}));
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
   EXPECT_TRUE(context().plugin_settings("http").is_null());
+}
+
+// No build trusts a key whose secret half anyone with the repository has.
+TEST(Configuration, TheUpdaterTrustsNoCommittedKey) {
+  auto trusted = plugins::parse_minisign_public_key(context().plugin_settings("updater")["pubkey"].get<std::string>());
+  ASSERT_TRUE(trusted) << trusted.error();
+  int committed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kUpdaterFixtures)) {
+    if (entry.path().extension() != ".pub") continue;
+    ++committed;
+    auto key = plugins::parse_minisign_public_key(read_text(entry.path()));
+    ASSERT_TRUE(key) << entry.path();
+    EXPECT_NE(key->key, trusted->key) << entry.path();
+  }
+  EXPECT_GE(committed, 2);
+#ifdef TRELVIK_DEV_UPDATER_KEY
+  // The development build trusts its build folder's key, whose secret half only its owner reads.
+  const std::filesystem::path secret = TRELVIK_DEV_UPDATER_KEY;
+  auto own = plugins::parse_minisign_public_key(read_text(secret.parent_path() / "development.pub"));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->key, trusted->key);
+  struct stat info {};
+  ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u) << "the secret key";
+  ASSERT_EQ(::stat(secret.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u) << "the key's folder";
+#endif
 }
 
 TEST(Configuration, BuildSettingsAndIcon) {

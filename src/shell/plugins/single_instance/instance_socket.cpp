@@ -13,6 +13,9 @@
 #include <cstring>
 #include <utility>
 
+#include "util/private_folder.h"
+#include "util/user_folders.h"
+
 namespace trelvik::shell::plugins {
 namespace {
 
@@ -87,18 +90,19 @@ std::filesystem::path socket_path_in(const std::filesystem::path& folder) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> instance_folder(const std::string& identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path folder =
-      runtime && *runtime ? std::filesystem::path(runtime) / identifier
-                          : std::filesystem::temp_directory_path() /
-                                (identifier + "-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error("carpeta"));
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(system_error("carpeta"));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-    return std::unexpected("La carpeta " + folder.string() + " no es de este usuario.");
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(system_error("permisos"));
+  std::filesystem::path folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    folder = std::filesystem::path(runtime) / identifier;
+  } else if (auto cache = util::cache_home()) {
+    // Inside the user's own home: a name in the shared temporary folder could be taken first by
+    // another user, and every start would then fail.
+    if (auto parent = util::make_private_folder(*cache / identifier); !parent)
+      return std::unexpected(parent.error());
+    folder = *cache / identifier / "instance";
+  } else {
+    return std::unexpected(std::string("No encontramos la carpeta personal del usuario."));
+  }
+  if (auto made = util::make_private_folder(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 

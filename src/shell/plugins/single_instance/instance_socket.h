@@ -14,9 +14,9 @@
 
 namespace trelvik::shell::plugins {
 
-// The private folder of the instance lock and socket: `$XDG_RUNTIME_DIR/<identifier>` (or a
-// folder of this user's under /tmp when there is no runtime folder), created with mode 0700.
-// A folder that is not ours, or that others can enter, is refused.
+// The private folder of the instance lock and socket: `$XDG_RUNTIME_DIR/<identifier>`, or
+// without a runtime folder `<cache folder>/<identifier>/instance`, created with mode 0700 (one
+// that others can enter is tightened). A folder that is not ours is refused.
 std::expected<std::filesystem::path, std::string> instance_folder(const std::string& identifier);
 
 // Called on the listener thread for every hand-over from a process of this user; `handled`
