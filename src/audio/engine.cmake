@@ -2,6 +2,7 @@
 add_library(trelvik_engine STATIC
   chunk_channel.cpp
   io_error.cpp
+  private_file.cpp
   recording_events.cpp
   mixer/resampler.cpp
   mixer/sample_queue.cpp
