@@ -25,5 +25,7 @@ trelvik_add_test(NAME capture_watchdog_tests LABELS unit tsan
 
 # Against a private PulseAudio server that each test starts and stops.
 trelvik_add_test(NAME capture_pulse_tests LABELS integration TIMEOUT 180
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/integration/capture/pulse_capture_test.cpp
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/tests/integration/capture/pulse_capture_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/allocation_faults.cpp
   LIBS trelvik_capture trelvik_pulse_test_server nlohmann_json::nlohmann_json)

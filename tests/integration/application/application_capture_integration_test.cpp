@@ -20,6 +20,7 @@
 #include "audio/application/application_capture.h"
 #include "audio/application/window_list.h"
 #include "integration/application/xvfb_server.h"
+#include "support/allocation_faults.h"
 #include "support/fake_app_handle.h"
 #include "support/pulse_test_server.h"
 
@@ -425,6 +426,34 @@ TEST_F(ApplicationCaptureIntegration, CapturesTheApplicationsProcessTreeOnly) {
 
   stop_->store(true);
   capture_.join();
+  EXPECT_TRUE(app_->payloads(kRecordingNoticeEvent).empty());
+}
+
+// The loopback mixes and queues what the server delivers on the server's thread; a block whose
+// allocation fails there is lost and counted, and the capture goes on.
+TEST_F(ApplicationCaptureIntegration, ABlockThatRunsOutOfMemoryIsDroppedAndCounted) {
+  play_in_helper(1000);
+  auto started = start_capture();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(audio_arrives_within(5s));
+
+  ::testing::internal::CaptureStderr();
+  testing::fail_allocations_on_thread("trelvik-pulse", 3, 1024);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (testing::allocation_failures_pending() > 0 && std::chrono::steady_clock::now() < deadline)
+    collect(20ms);
+  const int left = testing::allocation_failures_pending();
+  testing::fail_allocations_on_thread("", 0, 0);
+  collect(300ms);
+  const auto after = collect(1000ms);
+  stop_->store(true);
+  capture_.join();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(left, 0);
+  ASSERT_GT(after.size(), 24000u);
+  EXPECT_GT(tone_amplitude(after, 1000), 0.2);
+  EXPECT_EQ(errors, "[audio] se descartaron 3 bloques de audio que no se pudieron procesar\n");
   EXPECT_TRUE(app_->payloads(kRecordingNoticeEvent).empty());
 }
 
