@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "audio/application/window_list.h"
+#include "audio/io_error.h"
 #include "util/thread_name.h"
 
 namespace trelvik::audio {
@@ -43,12 +44,12 @@ std::expected<OpenedLoopback, std::string> open_loopback(
   OpenedLoopback opened;
   auto system = loopback.prepare();
   if (!system)
-    return std::unexpected("No pudimos preparar el audio de Windows: " + system.error());
+    return std::unexpected("No pudimos preparar el audio del sistema: " + system.error());
   opened.system = std::move(*system);
   auto client = opened.system->activate(pid);
   if (!client)
-    return std::unexpected(
-        "Windows no permitió capturar esa aplicación: " + client.error());
+    return std::unexpected("El servidor de sonido no permitió capturar esa aplicación: " +
+                           client.error());
   opened.client = std::move(*client);
   if (auto init = opened.client->initialize(platform::audio::LoopbackFormat{}); !init)
     return std::unexpected(
@@ -190,8 +191,8 @@ std::expected<std::thread, std::string> start_application_capture(
                                                   .notices = std::move(notices),
                                                   .platform = platform});
   } catch (const std::system_error& refused) {
-    return std::unexpected(
-        "No se pudo abrir la captura de la aplicación: " + refused.code().message());
+    return std::unexpected("No se pudo abrir la captura de la aplicación: " +
+                           os_error_text(refused.code()));
   }
   auto outcome = report.receiver.wait();
   if (outcome && *outcome) return thread;
