@@ -167,24 +167,29 @@ void application_capture_thread(ApplicationCaptureInputs inputs) {
   }
 }
 
-std::expected<std::thread, std::string> start_application_capture(
-    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, std::string window_id,
-    const ApplicationCapturePlatform& platform) {
-  auto windows = list_windows(*platform.windows);
-  if (!windows) return std::unexpected(windows.error());
-  auto chosen = std::ranges::find(*windows, window_id, &AudioWindow::id);
-  if (chosen == windows->end()) return std::unexpected(std::string(kWindowGone));
-  const std::uint32_t pid = chosen->pid;
-  std::string title = std::move(chosen->title);
-  windows->clear();
+std::expected<ChosenWindow, std::string> find_chosen_window(
+    const std::string& window_id, const platform::windows::WindowSystem& windows) {
+  auto listed = list_windows(windows);
+  if (!listed) return std::unexpected(listed.error());
+  auto chosen = std::ranges::find(*listed, window_id, &AudioWindow::id);
+  if (chosen == listed->end()) return std::unexpected(std::string(kWindowGone));
+  return ChosenWindow{window_id, chosen->pid, std::move(chosen->title)};
+}
 
+std::expected<ChosenWindow, std::string> find_chosen_window(const std::string& window_id) {
+  return find_chosen_window(window_id, *platform::windows::desktop_window_system());
+}
+
+std::expected<std::thread, std::string> start_application_capture(
+    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, ChosenWindow window,
+    const ApplicationCapturePlatform& platform) {
   auto report = make_start_report_channel();
   std::thread thread;
   try {
     thread = std::thread(application_capture_thread,
-                         ApplicationCaptureInputs{.window_id = std::move(window_id),
-                                                  .pid = pid,
-                                                  .title = std::move(title),
+                         ApplicationCaptureInputs{.window_id = std::move(window.id),
+                                                  .pid = window.pid,
+                                                  .title = std::move(window.title),
                                                   .chunks = std::move(chunks),
                                                   .stop = std::move(stop),
                                                   .start_report = std::move(report.sender),
@@ -204,9 +209,26 @@ std::expected<std::thread, std::string> start_application_capture(
 std::expected<std::thread, std::string> start_application_capture(ChunkSender chunks,
                                                                    StopFlag stop,
                                                                    NoticeEmitterPtr notices,
-                                                                   std::string window_id) {
+                                                                   ChosenWindow window) {
   return start_application_capture(std::move(chunks), std::move(stop), std::move(notices),
-                                   std::move(window_id), desktop_capture_platform());
+                                   std::move(window), desktop_capture_platform());
+}
+
+std::expected<std::thread, std::string> start_application_capture(
+    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, const std::string& window_id,
+    const ApplicationCapturePlatform& platform) {
+  auto window = find_chosen_window(window_id, *platform.windows);
+  if (!window) return std::unexpected(window.error());
+  return start_application_capture(std::move(chunks), std::move(stop), std::move(notices),
+                                   std::move(*window), platform);
+}
+
+std::expected<std::thread, std::string> start_application_capture(ChunkSender chunks,
+                                                                   StopFlag stop,
+                                                                   NoticeEmitterPtr notices,
+                                                                   const std::string& window_id) {
+  return start_application_capture(std::move(chunks), std::move(stop), std::move(notices),
+                                   window_id, desktop_capture_platform());
 }
 
 }  // namespace trelvik::audio
