@@ -300,8 +300,11 @@ int main(int argc, char** argv) {
       std::make_shared<OneWindow>(static_cast<std::uint32_t>(meeting_pid)),
       std::make_shared<trelvik::platform::audio::pulse::PulseApplicationLoopback>(
           (*server)->server_address())};
+  starters.find_window = [platform](const std::string& window_id) {
+    return audio::find_chosen_window(window_id, *platform.windows);
+  };
   starters.application = [platform](audio::ChunkSender sender, audio::StopFlag stop,
-                                     audio::NoticeEmitterPtr notices, std::string window) {
+                                     audio::NoticeEmitterPtr notices, audio::ChosenWindow window) {
     return audio::start_application_capture(std::move(sender), std::move(stop),
                                             std::move(notices), std::move(window), platform);
   };

@@ -23,7 +23,10 @@ trelvik_add_test(NAME capture_watchdog_tests LABELS unit tsan
     ${CAPTURE_TESTS}/system_capture_test.cpp
   LIBS trelvik_capture nlohmann_json::nlohmann_json)
 
-# Against a private PulseAudio server that each test starts and stops.
-trelvik_add_test(NAME capture_pulse_tests LABELS integration TIMEOUT 180
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/integration/capture/pulse_capture_test.cpp
+# Against a private PulseAudio server that each test starts and stops; also under
+# ThreadSanitizer, as the sound server's thread calls into the engine.
+trelvik_add_test(NAME capture_pulse_tests LABELS integration tsan TIMEOUT 180
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/tests/integration/capture/pulse_capture_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/allocation_faults.cpp
   LIBS trelvik_capture trelvik_pulse_test_server nlohmann_json::nlohmann_json)

@@ -2,6 +2,7 @@
 add_library(trelvik_engine STATIC
   chunk_channel.cpp
   io_error.cpp
+  private_file.cpp
   recording_events.cpp
   mixer/resampler.cpp
   mixer/sample_queue.cpp
@@ -16,7 +17,8 @@ target_link_libraries(trelvik_engine
   PUBLIC trelvik_util Threads::Threads
   PRIVATE lame::lame nlohmann_json::nlohmann_json)
 
-trelvik_add_test(NAME engine_unit_tests LABELS unit
+# Also under ThreadSanitizer: the chunk channel and the mixer thread pass audio between threads.
+trelvik_add_test(NAME engine_unit_tests LABELS unit tsan
   SOURCES
     ${PROJECT_SOURCE_DIR}/tests/unit/audio/chunk_channel_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/audio/recording_events_test.cpp

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "audio/input_devices.h"
+#include "audio/io_error.h"
 #include "platform/audio/host_selection.h"
 #include "util/thread_name.h"
 
@@ -134,7 +135,8 @@ std::expected<MicrophoneStart, std::string> start_microphone_capture(
                                                    std::move(wanted), std::move(notices),
                                                    std::move(stop), timing});
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("No se pudo arrancar la captura del micrófono: ") + e.what());
+    return std::unexpected("No se pudo arrancar la captura del micrófono: " +
+                           os_error_text(e.code()));
   }
 
   StartReport start;

@@ -1,6 +1,5 @@
 #include "audio/mp3_writer.h"
 
-#include <fcntl.h>
 #include <lame/lame.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "audio/io_error.h"
+#include "audio/private_file.h"
 
 namespace trelvik::audio {
 
@@ -148,10 +148,11 @@ Mp3Writer::~Mp3Writer() = default;
 std::expected<Mp3Writer, std::string> Mp3Writer::create(const std::filesystem::path& path) {
   auto encoder = make_encoder();
   if (!encoder) return std::unexpected(encoder.error());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return std::unexpected("No se pudo crear el archivo de la grabación: " + os_error_text(errno));
-  return Mp3Writer(std::make_unique<State>(std::move(*encoder), fd));
+  auto fd = create_private_file(path);
+  if (!fd)
+    return std::unexpected("No se pudo crear el archivo de la grabación: " +
+                           os_error_text(fd.error()));
+  return Mp3Writer(std::make_unique<State>(std::move(*encoder), *fd));
 }
 
 std::expected<void, std::string> Mp3Writer::write_samples(std::span<const float> samples) {

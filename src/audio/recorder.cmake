@@ -4,7 +4,8 @@ target_include_directories(trelvik_recorder PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(trelvik_recorder
   PUBLIC trelvik_engine trelvik_capture trelvik_app_capture trelvik_util)
 
-trelvik_add_test(NAME recorder_unit_tests LABELS unit
+# The recorder starts, joins and hands over threads: also under ThreadSanitizer.
+trelvik_add_test(NAME recorder_unit_tests LABELS unit tsan
   SOURCES ${PROJECT_SOURCE_DIR}/tests/unit/recorder/recorder_session_test.cpp
   LIBS trelvik_recorder trelvik_platform_audio nlohmann_json::nlohmann_json)
 
@@ -14,6 +15,6 @@ trelvik_add_test(NAME recorder_counter_unit_tests LABELS unit
   LIBS trelvik_recorder trelvik_platform_audio)
 
 # Recordings made on a private PulseAudio server, checked with ffprobe, mpg123 and sox.
-trelvik_add_test(NAME recorder_pulse_tests LABELS integration TIMEOUT 120
+trelvik_add_test(NAME recorder_pulse_tests LABELS integration tsan TIMEOUT 180
   SOURCES ${PROJECT_SOURCE_DIR}/tests/integration/engine/recording_start_test.cpp
   LIBS trelvik_recorder trelvik_pulse_test_server nlohmann_json::nlohmann_json)

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audio/application/application_capture.h"
+#include "audio/application/window_list.h"
 #include "audio/io_error.h"
 #include "audio/mp3_writer.h"
 #include "audio/recordings_storage.h"
@@ -140,9 +141,13 @@ MixerOutcome join_mixer(MixerThread& mixer) {
 }
 
 std::expected<std::thread, std::string> start_desktop_application_capture(
-    ChunkSender sender, StopFlag stop, NoticeEmitterPtr notices, std::string window_id) {
+    ChunkSender sender, StopFlag stop, NoticeEmitterPtr notices, ChosenWindow window) {
   return start_application_capture(std::move(sender), std::move(stop), std::move(notices),
-                                   std::move(window_id));
+                                   std::move(window));
+}
+
+std::expected<ChosenWindow, std::string> find_desktop_window(const std::string& window_id) {
+  return find_chosen_window(window_id);
 }
 
 }  // namespace
@@ -218,6 +223,7 @@ CaptureStarters capture_starters_on(platform::audio::HostPtr host, WatchdogTimin
     return start_system_capture(host, std::move(sender), std::move(stop), std::move(notices),
                                 timing);
   };
+  starters.find_window = find_desktop_window;
   starters.application = start_desktop_application_capture;
   return starters;
 }
@@ -232,26 +238,42 @@ CaptureStarters default_capture_starters() {
   starters.system = [](ChunkSender sender, StopFlag stop, NoticeEmitterPtr notices) {
     return start_system_capture(std::move(sender), std::move(stop), std::move(notices));
   };
+  starters.find_window = find_desktop_window;
   starters.application = start_desktop_application_capture;
   return starters;
 }
 
 namespace {
 
+// The application window of a start, looked up before the lock; none without one.
+using WindowLookup = std::optional<std::expected<ChosenWindow, std::string>>;
+
+WindowLookup look_up_window(const CaptureStarters& captures, const StartOptions& options) {
+  if (!options.include_system_audio || !options.application_window) return std::nullopt;
+  try {
+    return captures.find_window(*options.application_window);
+  } catch (...) {
+    // Nothing is locked yet: the start goes on with the microphone alone.
+    log_fault("the lookup of the chosen window");
+    return std::unexpected(std::string(kWindowListFailed));
+  }
+}
+
 std::expected<std::thread, std::string> start_second_source(const CaptureStarters& captures,
-                                                            const StartOptions& options,
+                                                            WindowLookup& window,
                                                             const ChunkSender& sender,
                                                             const StopFlag& stop_flag,
                                                             const NoticeEmitterPtr& notices) {
-  if (options.application_window)
-    return captures.application(sender, stop_flag, notices, *options.application_window);
-  return captures.system(sender, stop_flag, notices);
+  if (!window) return captures.system(sender, stop_flag, notices);
+  if (!*window) return std::unexpected(std::move(window->error()));
+  return captures.application(sender, stop_flag, notices, std::move(**window));
 }
 
 std::expected<StartRecordingReply, std::string> start_locked(const AppHandlePtr& app,
                                                              AudioState& state,
                                                              const CaptureStarters& captures,
                                                              const StartOptions& options,
+                                                             WindowLookup window,
                                                              const MixerRunner& run_mixer) {
   LockedAudioState locked(state);
   if (locked.poisoned()) return std::unexpected(std::string(kPoisonedAtStart));
@@ -284,7 +306,7 @@ std::expected<StartRecordingReply, std::string> start_locked(const AppHandlePtr&
   bool system_audio = false;
   std::optional<std::string> warning;
   if (options.include_system_audio) {
-    auto second = start_second_source(captures, options, *own_sender, stop_flag, notices);
+    auto second = start_second_source(captures, window, *own_sender, stop_flag, notices);
     if (second) {
       threads.add(std::move(*second));
       system_audio = true;
@@ -346,8 +368,11 @@ std::expected<StartRecordingReply, std::string> start_session(const AppHandlePtr
                                                               const CaptureStarters& captures,
                                                               const StartOptions& options,
                                                               const MixerRunner& run_mixer) {
+  // Listing windows talks to the window system: done before the lock, so a slow or stalled one
+  // never holds up the recording commands waiting for it.
+  WindowLookup window = look_up_window(captures, options);
   try {
-    return start_locked(app, state, captures, options, run_mixer);
+    return start_locked(app, state, captures, options, std::move(window), run_mixer);
   } catch (...) {
     // The whole start holds the lock, so the state is poisoned by now.
     log_fault("the start of a recording");

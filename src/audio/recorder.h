@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/app_handle.h"
+#include "audio/application/application_capture.h"
 #include "audio/chunk_channel.h"
 #include "audio/microphone_capture.h"
 #include "audio/mixer_thread.h"
@@ -70,8 +71,11 @@ struct CaptureStarters {
       microphone;
   std::function<std::expected<std::thread, std::string>(ChunkSender, StopFlag, NoticeEmitterPtr)>
       system;
+  // Looks the chosen window up; the start calls it before it takes the recorder lock.
+  std::function<std::expected<ChosenWindow, std::string>(const std::string& window_id)>
+      find_window;
   std::function<std::expected<std::thread, std::string>(ChunkSender, StopFlag, NoticeEmitterPtr,
-                                                        std::string window_id)>
+                                                        ChosenWindow)>
       application;
 };
 

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "audio/io_error.h"
+#include "audio/private_file.h"
 #include "util/json_writer.h"
 
 namespace trelvik::audio {
@@ -25,6 +26,8 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr std::string_view kFolderName = "recordings";
+// The metadata file while it is being rewritten: "{id}.json.tmp", an extension no listing reads.
+constexpr std::string_view kTemporaryMetaExtension = "json.tmp";
 
 std::string file_name(std::string_view id, std::string_view extension) {
   std::string name(id);
@@ -290,24 +293,13 @@ std::expected<RecordingMeta, std::string> parse_meta(std::string_view text) {
 }
 
 std::expected<void, std::string> write_meta(const fs::path& folder, const RecordingMeta& meta) {
-  const std::string text = meta_file_json(meta);
-  const fs::path path = meta_path(folder, meta.id);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("No pudimos anotar la grabación: " + os_error_text(errno));
-  std::size_t written = 0;
-  int error = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // Some file systems report a failed write only when the file is closed.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error) return std::unexpected("No pudimos anotar la grabación: " + os_error_text(error));
+  // Replaced whole through a temporary file: a write cut short (a full disk, a kill) leaves the
+  // last complete metadata, so the recording never drops out of the list.
+  auto replaced = replace_private_file(meta_path(folder, meta.id),
+                                       folder / file_name(meta.id, kTemporaryMetaExtension),
+                                       meta_file_json(meta));
+  if (!replaced)
+    return std::unexpected("No pudimos anotar la grabación: " + os_error_text(replaced.error()));
   return {};
 }
 
@@ -356,9 +348,22 @@ std::vector<std::string> select_expired_recordings(
 
 namespace {
 
+// "{id}.json.tmp" of a valid id: a metadata rewrite in progress, or one a crash cut short.
+bool is_temporary_meta(const NameParts& parts) {
+  constexpr std::string_view kMetaSuffix = ".json";
+  return parts.extension == "tmp" && parts.stem.ends_with(kMetaSuffix) &&
+         is_valid_recording_id(
+             std::string_view(parts.stem).substr(0, parts.stem.size() - kMetaSuffix.size()));
+}
+
+// Also removes the temporary metadata files that no writer holds any more.
 void delete_expired(const fs::path& folder, std::uint64_t now_ms) {
   std::map<std::string, RecordingTimes> table;
   const auto listing = for_each_entry(folder, [&](const NameParts& parts) {
+    if (is_temporary_meta(parts)) {
+      remove_abandoned_temporary(folder / file_name(parts.stem, parts.extension));
+      return;
+    }
     const bool is_meta = parts.extension == "json";
     if (!is_meta && parts.extension != "mp3") return;
     RecordingTimes& times = table[parts.stem];

@@ -51,7 +51,8 @@ std::string meta_compact_json(const RecordingMeta& meta);
 // The error is the reader's own text.
 std::expected<RecordingMeta, std::string> parse_meta(std::string_view text);
 
-// Writes "{meta.id}.json" in `folder`, truncating and rewriting it in place.
+// Writes "{meta.id}.json" in `folder` (mode 0600), replacing the old file in one step: a failed
+// write keeps the previous metadata.
 std::expected<void, std::string> write_meta(const std::filesystem::path& folder,
                                             const RecordingMeta& meta);
 
@@ -75,8 +76,8 @@ std::vector<std::pair<std::string, std::uint64_t>> collect_recording_times(
 std::vector<std::string> select_expired_recordings(
     const std::vector<std::pair<std::string, std::uint64_t>>& times, std::uint64_t now_ms);
 
-// Deletes recordings older than 30 days, then lists those with readable metadata and a
-// non-empty MP3, newest first.
+// Deletes recordings older than 30 days and the temporary metadata files a crash left behind,
+// then lists those with readable metadata and a non-empty MP3, newest first.
 std::expected<std::vector<RecordingMeta>, std::string> pending_list(const AppHandle& app);
 // The same with the wall clock given, for callers that fix "now".
 std::expected<std::vector<RecordingMeta>, std::string> pending_list(const AppHandle& app,

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "audio/io_error.h"
 #include "platform/audio/host_selection.h"
 #include "util/thread_name.h"
 
@@ -97,7 +98,7 @@ std::expected<std::thread, std::string> start_system_capture(pa::HostPtr host, C
                        SystemInputs{std::move(host), std::move(sender), std::move(*opened),
                                     std::move(stop), std::move(notices), timing});
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("No se pudo arrancar la captura del sistema: ") + e.what());
+    return std::unexpected("No se pudo arrancar la captura del sistema: " + os_error_text(e.code()));
   }
 }
 

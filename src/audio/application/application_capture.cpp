@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "audio/application/window_list.h"
+#include "audio/io_error.h"
 #include "util/thread_name.h"
 
 namespace trelvik::audio {
@@ -43,12 +44,12 @@ std::expected<OpenedLoopback, std::string> open_loopback(
   OpenedLoopback opened;
   auto system = loopback.prepare();
   if (!system)
-    return std::unexpected("No pudimos preparar el audio de Windows: " + system.error());
+    return std::unexpected("No pudimos preparar el audio del sistema: " + system.error());
   opened.system = std::move(*system);
   auto client = opened.system->activate(pid);
   if (!client)
-    return std::unexpected(
-        "Windows no permitió capturar esa aplicación: " + client.error());
+    return std::unexpected("El servidor de sonido no permitió capturar esa aplicación: " +
+                           client.error());
   opened.client = std::move(*client);
   if (auto init = opened.client->initialize(platform::audio::LoopbackFormat{}); !init)
     return std::unexpected(
@@ -166,32 +167,37 @@ void application_capture_thread(ApplicationCaptureInputs inputs) {
   }
 }
 
-std::expected<std::thread, std::string> start_application_capture(
-    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, std::string window_id,
-    const ApplicationCapturePlatform& platform) {
-  auto windows = list_windows(*platform.windows);
-  if (!windows) return std::unexpected(windows.error());
-  auto chosen = std::ranges::find(*windows, window_id, &AudioWindow::id);
-  if (chosen == windows->end()) return std::unexpected(std::string(kWindowGone));
-  const std::uint32_t pid = chosen->pid;
-  std::string title = std::move(chosen->title);
-  windows->clear();
+std::expected<ChosenWindow, std::string> find_chosen_window(
+    const std::string& window_id, const platform::windows::WindowSystem& windows) {
+  auto listed = list_windows(windows);
+  if (!listed) return std::unexpected(listed.error());
+  auto chosen = std::ranges::find(*listed, window_id, &AudioWindow::id);
+  if (chosen == listed->end()) return std::unexpected(std::string(kWindowGone));
+  return ChosenWindow{window_id, chosen->pid, std::move(chosen->title)};
+}
 
+std::expected<ChosenWindow, std::string> find_chosen_window(const std::string& window_id) {
+  return find_chosen_window(window_id, *platform::windows::desktop_window_system());
+}
+
+std::expected<std::thread, std::string> start_application_capture(
+    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, ChosenWindow window,
+    const ApplicationCapturePlatform& platform) {
   auto report = make_start_report_channel();
   std::thread thread;
   try {
     thread = std::thread(application_capture_thread,
-                         ApplicationCaptureInputs{.window_id = std::move(window_id),
-                                                  .pid = pid,
-                                                  .title = std::move(title),
+                         ApplicationCaptureInputs{.window_id = std::move(window.id),
+                                                  .pid = window.pid,
+                                                  .title = std::move(window.title),
                                                   .chunks = std::move(chunks),
                                                   .stop = std::move(stop),
                                                   .start_report = std::move(report.sender),
                                                   .notices = std::move(notices),
                                                   .platform = platform});
   } catch (const std::system_error& refused) {
-    return std::unexpected(
-        "No se pudo abrir la captura de la aplicación: " + refused.code().message());
+    return std::unexpected("No se pudo abrir la captura de la aplicación: " +
+                           os_error_text(refused.code()));
   }
   auto outcome = report.receiver.wait();
   if (outcome && *outcome) return thread;
@@ -203,9 +209,26 @@ std::expected<std::thread, std::string> start_application_capture(
 std::expected<std::thread, std::string> start_application_capture(ChunkSender chunks,
                                                                    StopFlag stop,
                                                                    NoticeEmitterPtr notices,
-                                                                   std::string window_id) {
+                                                                   ChosenWindow window) {
   return start_application_capture(std::move(chunks), std::move(stop), std::move(notices),
-                                   std::move(window_id), desktop_capture_platform());
+                                   std::move(window), desktop_capture_platform());
+}
+
+std::expected<std::thread, std::string> start_application_capture(
+    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, const std::string& window_id,
+    const ApplicationCapturePlatform& platform) {
+  auto window = find_chosen_window(window_id, *platform.windows);
+  if (!window) return std::unexpected(window.error());
+  return start_application_capture(std::move(chunks), std::move(stop), std::move(notices),
+                                   std::move(*window), platform);
+}
+
+std::expected<std::thread, std::string> start_application_capture(ChunkSender chunks,
+                                                                   StopFlag stop,
+                                                                   NoticeEmitterPtr notices,
+                                                                   const std::string& window_id) {
+  return start_application_capture(std::move(chunks), std::move(stop), std::move(notices),
+                                   window_id, desktop_capture_platform());
 }
 
 }  // namespace trelvik::audio

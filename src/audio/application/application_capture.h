@@ -29,17 +29,39 @@ struct ApplicationCapturePlatform {
 
 ApplicationCapturePlatform desktop_capture_platform();
 
-// Starts capturing the audio of the process tree that owns window `window_id` (an AudioWindow
-// id) and returns the capture thread once it is capturing. The thread sends mono chunks of the
-// system source and ends by itself after the stop flag is set, when the chunk receiver is gone,
-// or when the window disappears (then with one warning notice).
+// The window whose application is recorded, as the window list showed it when the capture was
+// asked for.
+struct ChosenWindow {
+  std::string id;
+  std::uint32_t pid = 0;
+  std::string title;  // named in notices
+};
+
+// Looks `window_id` (an AudioWindow id, compared byte for byte) up in a fresh window list. The
+// recorder does this before it takes its lock: the list comes from the window system.
+std::expected<ChosenWindow, std::string> find_chosen_window(
+    const std::string& window_id, const platform::windows::WindowSystem& windows);
+std::expected<ChosenWindow, std::string> find_chosen_window(const std::string& window_id);
+
+// Starts capturing the audio of the process tree that owns `window` and returns the capture
+// thread once it is capturing. The thread sends mono chunks of the system source and ends by
+// itself after the stop flag is set, when the chunk receiver is gone, or when the window
+// disappears (then with one warning notice).
+std::expected<std::thread, std::string> start_application_capture(
+    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, ChosenWindow window,
+    const ApplicationCapturePlatform& platform);
 std::expected<std::thread, std::string> start_application_capture(ChunkSender chunks,
                                                                    StopFlag stop,
                                                                    NoticeEmitterPtr notices,
-                                                                   std::string window_id);
+                                                                   ChosenWindow window);
+// find_chosen_window, then start_application_capture.
 std::expected<std::thread, std::string> start_application_capture(
-    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, std::string window_id,
+    ChunkSender chunks, StopFlag stop, NoticeEmitterPtr notices, const std::string& window_id,
     const ApplicationCapturePlatform& platform);
+std::expected<std::thread, std::string> start_application_capture(ChunkSender chunks,
+                                                                   StopFlag stop,
+                                                                   NoticeEmitterPtr notices,
+                                                                   const std::string& window_id);
 
 // Everything the capture thread owns.
 struct ApplicationCaptureInputs {

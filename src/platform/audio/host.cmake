@@ -1,6 +1,7 @@
 # The audio input host: the interface, PulseAudio, the simulated host and the host selection.
 add_library(trelvik_platform_audio STATIC
   audio_host.cpp
+  callback_boundary.cpp
   host_selection.cpp
   pulse/pulse_client.cpp
   pulse/pulse_host.cpp

@@ -20,6 +20,8 @@
 #include "audio/application/application_capture.h"
 #include "audio/application/window_list.h"
 #include "integration/application/xvfb_server.h"
+#include "platform/windows/x11/x11_window_system.h"
+#include "support/allocation_faults.h"
 #include "support/fake_app_handle.h"
 #include "support/pulse_test_server.h"
 
@@ -428,6 +430,34 @@ TEST_F(ApplicationCaptureIntegration, CapturesTheApplicationsProcessTreeOnly) {
   EXPECT_TRUE(app_->payloads(kRecordingNoticeEvent).empty());
 }
 
+// The loopback mixes and queues what the server delivers on the server's thread; a block whose
+// allocation fails there is lost and counted, and the capture goes on.
+TEST_F(ApplicationCaptureIntegration, ABlockThatRunsOutOfMemoryIsDroppedAndCounted) {
+  play_in_helper(1000);
+  auto started = start_capture();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(audio_arrives_within(5s));
+
+  ::testing::internal::CaptureStderr();
+  testing::fail_allocations_on_thread("trelvik-pulse", 3, 1024);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (testing::allocation_failures_pending() > 0 && std::chrono::steady_clock::now() < deadline)
+    collect(20ms);
+  const int left = testing::allocation_failures_pending();
+  testing::fail_allocations_on_thread("", 0, 0);
+  collect(300ms);
+  const auto after = collect(1000ms);
+  stop_->store(true);
+  capture_.join();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(left, 0);
+  ASSERT_GT(after.size(), 24000u);
+  EXPECT_GT(tone_amplitude(after, 1000), 0.2);
+  EXPECT_EQ(errors, "[audio] se descartaron 3 bloques de audio que no se pudieron procesar\n");
+  EXPECT_TRUE(app_->payloads(kRecordingNoticeEvent).empty());
+}
+
 TEST_F(ApplicationCaptureIntegration, ClosingTheWindowEndsTheCaptureWithOneNotice) {
   play_in_helper(1000);
   auto started = start_capture();
@@ -459,6 +489,58 @@ TEST_F(ApplicationCaptureIntegration, SilentApplicationGivesNoChunksAndStopsProm
   EXPECT_TRUE(sender_released_within(500ms));
   capture_.join();
   EXPECT_TRUE(app_->payloads(kRecordingNoticeEvent).empty());
+}
+
+// A stopped server still accepts connections and then never answers.
+class StoppedXServer {
+ public:
+  explicit StoppedXServer(pid_t pid) : pid_(pid), stopped_(kill(pid, SIGSTOP) == 0) {}
+  ~StoppedXServer() { resume(); }
+  void resume() {
+    if (stopped_) kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_;
+};
+
+TEST_F(ApplicationCaptureIntegration, AStalledXServerEndsTheWindowListInsteadOfHangingIt) {
+  StoppedXServer stall(x_->pid());
+  ASSERT_TRUE(stall.stopped());
+  const auto asked = std::chrono::steady_clock::now();
+  auto listed = list_windows();
+  auto chosen = find_chosen_window(window_id_);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  stall.resume();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error(), kWindowListFailed);
+  ASSERT_FALSE(chosen.has_value());
+  EXPECT_EQ(chosen.error(), kWindowListFailed);
+  EXPECT_LT(waited, 10s);  // two lookups, each bounded by the wait for the server's first answer
+  EXPECT_TRUE(list_windows().has_value());  // the server answers again
+}
+
+// The server stalls in the middle of a walk over the windows: the round trip in hand is cut off.
+TEST_F(ApplicationCaptureIntegration, AServerThatStallsDuringTheWalkIsCutOff) {
+  platform::windows::X11WindowSystem windows;
+  std::optional<StoppedXServer> stall;
+  const auto asked = std::chrono::steady_clock::now();
+  auto walked = windows.enumerate_windows(
+      [&](const platform::windows::WindowQueries& queries, platform::windows::WindowHandle window) {
+        if (!stall) stall.emplace(x_->pid());
+        (void)queries.title(window);
+        return true;
+      });
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(stall.has_value());
+  EXPECT_TRUE(stall->stopped());
+  stall.reset();
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error(), "the connection to the X server broke");
+  EXPECT_LT(waited, 10s);
 }
 
 TEST_F(ApplicationCaptureIntegration, WindowOfAnotherIdIsNotStarted) {

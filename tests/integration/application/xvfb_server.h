@@ -18,6 +18,8 @@ class XvfbServer {
 
   // ":N", for XOpenDisplay and $DISPLAY.
   const std::string& display() const { return display_; }
+  // For tests that stop the server (SIGSTOP) to see a stalled one.
+  pid_t pid() const { return pid_; }
 
  private:
   XvfbServer() = default;

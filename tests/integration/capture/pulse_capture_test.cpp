@@ -12,6 +12,7 @@
 #include "audio/microphone_capture.h"
 #include "audio/system_capture.h"
 #include "platform/audio/pulse/pulse_host.h"
+#include "support/allocation_faults.h"
 #include "support/fake_app_handle.h"
 #include "support/pulse_test_server.h"
 #include "unit/capture/tone_analysis.h"
@@ -190,6 +191,35 @@ TEST_F(PulseCapture, NoCallbackRunsOnceTheStreamIsDropped) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(blocks->load(), after_drop);
   EXPECT_EQ(errors->load(), 0);
+}
+
+// The stream's handler allocates a chunk per block; when that fails on the sound server's
+// thread, the block is lost and counted, and recording goes on.
+TEST_F(PulseCapture, ABlockWhoseHandlerRunsOutOfMemoryIsDroppedAndCounted) {
+  auto device = host->default_input_device();
+  ASSERT_TRUE(device);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config);
+  auto opened = audio::open_input_stream(*device, *config, audio::AudioSource::Microphone,
+                                         channel.sender);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_FALSE(record(audio::AudioSource::Microphone, 100ms).empty());
+
+  ::testing::internal::CaptureStderr();
+  fail_allocations_on_thread("trelvik-pulse", 3, 1024);  // the block's samples, not the small bits
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (allocation_failures_pending() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  const int left = allocation_failures_pending();
+  fail_allocations_on_thread("", 0, 0);
+  const auto after = record(audio::AudioSource::Microphone, 300ms);
+  opened->stream.reset();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(dominant_tone(after), 440);
+  EXPECT_FALSE(opened->failed());
+  EXPECT_EQ(errors, "[audio] se descartaron 3 bloques de audio que no se pudieron procesar\n");
 }
 
 TEST_F(PulseCapture, ABuildOnAVanishedDeviceFailsWithTheServersText) {

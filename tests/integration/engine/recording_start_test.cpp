@@ -3,11 +3,16 @@
 // playing 1 kHz) hold the whole time between the start reply and the stop call, and the MP3 that
 // ffprobe and sox read carries both tones from its first half second.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/recorder.h"
 #include "audio/recordings_storage.h"
@@ -65,6 +70,7 @@ class RecordingStart : public ::testing::TestWithParam<StartCase> {
 
 TEST_P(RecordingStart, KeepsTheAudioFromTheStartReplyToTheStop) {
   const bool system_audio = GetParam().system_audio;
+  ::umask(022);  // the usual one, which lets everybody read what is created 0666
   auto started = audio::start_session(app, state, starters,
                                       {system_audio, std::nullopt, std::nullopt, false});
   const auto replied = Clock::now();
@@ -86,6 +92,17 @@ TEST_P(RecordingStart, KeepsTheAudioFromTheStartReplyToTheStop) {
   ASSERT_EQ(probed.status, 0) << probed.out;
   // The encoder keeps back at most one frame (1,152 samples) of what was written.
   EXPECT_GE(std::stod(probed.out), span - 0.5 - 1152 / 48000.0);
+
+  // The recording leaves its two files, readable by the user alone, and no temporary file.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(data.path() / "recordings")) {
+    left.push_back(entry.path().filename().string());
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{started->id + ".json", started->id + ".mp3"}));
 
   const auto raw = data.path() / "decoded.raw";
   ASSERT_EQ(run_command("mpg123 -q -s '" + mp3.string() + "' > '" + raw.string() + "'").status, 0);

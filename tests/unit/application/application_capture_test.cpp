@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ApplicationCaptureSetUp,
     ::testing::Values(
         StartFailure{"Prepare", FakeApplicationLoopback::Step::Prepare,
-                     "No pudimos preparar el audio de Windows: E_FAKE"},
+                     "No pudimos preparar el audio del sistema: E_FAKE"},
         StartFailure{"Activate", FakeApplicationLoopback::Step::Activate,
-                     "Windows no permitió capturar esa aplicación: E_FAKE"},
+                     "El servidor de sonido no permitió capturar esa aplicación: E_FAKE"},
         StartFailure{"Initialize", FakeApplicationLoopback::Step::Initialize,
                      "No pudimos configurar la captura de la aplicación: E_FAKE"},
         StartFailure{"CaptureClient", FakeApplicationLoopback::Step::CaptureClient,

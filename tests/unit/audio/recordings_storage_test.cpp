@@ -1,12 +1,16 @@
 #include "audio/recordings_storage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "audio/mp3_writer.h"
 #include "support/fake_app_handle.h"
 #include "unit/audio/temp_folder.h"
 
@@ -30,6 +34,12 @@ void set_mtime_ms(const fs::path& path, std::uint64_t ms) {
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ms / 1000);
   times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 class RecordingsFolder : public ::testing::Test {
@@ -93,7 +103,7 @@ TEST_F(RecordingsFolder, MetadataFileHasSevenLinesAndNoBytes) {
             "  \"finished\": false,\n"
             "  \"systemAudio\": true\n"
             "}");
-  // Rewritten in place: a shorter record leaves nothing of the longer one behind.
+  // Rewritten whole: a shorter record leaves nothing of the longer one behind.
   meta.id = "18bcfe56800-a";
   meta.seconds = 12.25;
   meta.finished = true;
@@ -111,6 +121,58 @@ TEST_F(RecordingsFolder, WriteMetaReportsTheSystemError) {
   auto result = write_meta(folder / "missing", RecordingMeta{"ab", 1, 0, false, false, 0});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No pudimos anotar la grabación: No such file or directory (os error 2)");
+}
+
+TEST_F(RecordingsFolder, RecordingFilesAreTheUsersAloneWhateverTheUmask) {
+  fs::create_directories(folder);
+  // "ab-2": files of an earlier version, readable by everyone, that a new recording rewrites.
+  write_text(meta_path(folder, "ab-2"), "{}");
+  write_text(mp3_path(folder, "ab-2"), "old");
+  ::chmod(meta_path(folder, "ab-2").c_str(), 0644);
+  ::chmod(mp3_path(folder, "ab-2").c_str(), 0666);
+  struct Case {
+    const char* id;
+    mode_t umask;
+  };
+  for (const auto& c : {Case{"ab-0", 0}, Case{"ab-1", 022}, Case{"ab-2", 022}, Case{"ab-3", 077},
+                        Case{"ab-4", 0277}}) {
+    const mode_t before = ::umask(c.umask);
+    auto writer = Mp3Writer::create(mp3_path(folder, c.id));
+    auto written = write_meta(folder, {c.id, kNow, 0.0, false, false, 0});
+    ::umask(before);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode_of(mp3_path(folder, c.id)), 0600u) << c.id;
+    EXPECT_EQ(mode_of(meta_path(folder, c.id)), 0600u) << c.id;
+  }
+}
+
+// A crash in the middle of a rewrite leaves "{id}.json.tmp" beside the last complete metadata.
+TEST_F(RecordingsFolder, ATemporaryFileLeftByACrashIsRemovedAndNeverListed) {
+  add({"ab", kNow, 2.0, true, false, 0});
+  write_text(folder / "ab.json.tmp", meta_file_json({"ab", kNow, 9.0, false, false, 0}));
+  write_text(folder / "cd.json.tmp", meta_file_json({"cd", kNow, 3.0, true, false, 0}));
+  write_text(mp3_path(folder, "cd"), "audio");
+  auto list = pending_list(app, kNow);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(*list, (std::vector<RecordingMeta>{{"ab", kNow, 2.0, true, false, 10}}));
+  EXPECT_FALSE(fs::exists(folder / "ab.json.tmp"));
+  EXPECT_FALSE(fs::exists(folder / "cd.json.tmp"));
+  EXPECT_TRUE(fs::exists(mp3_path(folder, "cd")));  // its audio waits for its 30 days
+}
+
+TEST_F(RecordingsFolder, AMetadataRewriteInProgressIsLeftAlone) {
+  add({"ab", kNow, 2.0, true, false, 0});
+  const fs::path temporary = folder / "ab.json.tmp";
+  // A writer holds its temporary file locked until it is renamed into place.
+  const int writer = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"ab"});
+  EXPECT_TRUE(fs::exists(temporary));
+  ::close(writer);  // the writer died: its file is abandoned now
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"ab"});
+  EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST(ParseMeta, AcceptsTheFileFormsItShould) {
@@ -276,7 +338,8 @@ TEST_F(RecordingsFolder, UnreadableMetadataExpiresByTheNewestFileTime) {
 TEST_F(RecordingsFolder, OtherFilesAreNeverTouched) {
   fs::create_directories(folder);
   const std::uint64_t ancient = 1000;
-  for (const char* name : {"a.JSON", "a.MP3", "a.wav", "noext", ".json", ".mp3", "a.json.bak"}) {
+  for (const char* name : {"a.JSON", "a.MP3", "a.wav", "noext", ".json", ".mp3", "a.json.bak",
+                           "zz.json.tmp", "ab.mp3.tmp", "ab.JSON.tmp", ".json.tmp"}) {
     write_text(folder / name, "x");
     set_mtime_ms(folder / name, ancient);
   }
@@ -284,6 +347,7 @@ TEST_F(RecordingsFolder, OtherFilesAreNeverTouched) {
   write_text(folder / "\xff\xfe.mp3", "xx");
   EXPECT_TRUE(listed_ids().empty());
   for (const char* name : {"a.JSON", "a.MP3", "a.wav", "noext", ".json", ".mp3", "a.json.bak",
+                           "zz.json.tmp", "ab.mp3.tmp", "ab.JSON.tmp", ".json.tmp",
                            "\xff\xfe.json", "\xff\xfe.mp3"})
     EXPECT_TRUE(fs::exists(folder / name)) << name;
 }

@@ -1,9 +1,11 @@
-// The recordings folder when the file system fails under it: a directory entry that can't be read
-// and a metadata file whose close reports the failed write. The faults are injected by this
-// program's own readdir and close, which stand in front of the C library's (this test runs in a
-// process of its own) and pass every call through unless a fault is armed.
+// The recordings folder when the file system fails under it: a directory entry that can't be read,
+// a metadata file whose close reports the failed write, and a write cut short by a file-size
+// limit. The first two are injected by this program's own readdir and close, which stand in front
+// of the C library's (this test runs in a process of its own) and pass every call through unless
+// a fault is armed; the limit is the kernel's own.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <string>
@@ -34,11 +37,13 @@ bool is_recording_file(const char* name) {
   return text.ends_with(".json") || text.ends_with(".mp3");
 }
 
+// The metadata file, or the temporary file it is written to first.
 bool names_meta_file(int fd) {
   char path[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-  return n > 0 && std::string(path, static_cast<std::size_t>(n)).ends_with(".json");
+  const std::string name(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return name.ends_with(".json") || name.ends_with(".json.tmp");
 }
 
 }  // namespace
@@ -131,13 +136,48 @@ TEST_F(StorageFaults, AnUnreadableEntrySkipsOnlyItselfWhenListingAndCleaning) {
   EXPECT_GE(removed, expired.size() - 1);
 }
 
-TEST_F(StorageFaults, AFailedCloseIsTheMetadataWritesFailure) {
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST_F(StorageFaults, AFailedCloseIsTheMetadataWritesFailureAndKeepsTheLastGoodOne) {
+  add_recording("ab", kNow - kDay);
   fail_next_meta_close = true;
-  auto written = write_meta(folder, {"ab", 1, 0.0, false, false, 0});
+  auto written = write_meta(folder, {"ab", kNow - kDay, 5.0, false, false, 0});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "No pudimos anotar la grabación: Input/output error (os error 5)");
+  auto kept = read_meta(folder, "ab");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->seconds, 1.0);
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"ab.json", "ab.mp3"}));
 
-  EXPECT_TRUE(write_meta(folder, {"ab", 1, 0.0, false, false, 0}));  // the next one closes fine
+  // The next one closes fine.
+  EXPECT_TRUE(write_meta(folder, {"ab", kNow - kDay, 5.0, false, false, 0}));
+  EXPECT_EQ(read_meta(folder, "ab").value().seconds, 5.0);
+}
+
+// A nearly full disk or a file-size limit cuts a rewrite short after a few bytes.
+TEST_F(StorageFaults, AWriteCutShortKeepsTheRecordingListedWithItsLastGoodValues) {
+  add_recording("ab", kNow - kDay);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  const rlimit forty_bytes{40, unlimited.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &forty_bytes), 0);
+  auto written = write_meta(folder, {"ab", kNow - kDay, 7.5, false, false, 0});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  std::signal(SIGXFSZ, previous_handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "No pudimos anotar la grabación: File too large (os error 27)");
+  auto list = pending_list(*app, kNow);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(*list, (std::vector<RecordingMeta>{{"ab", kNow - kDay, 1.0, true, false, 5}}));
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"ab.json", "ab.mp3"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <latch>
 #include <stdexcept>
 
@@ -113,8 +114,12 @@ TEST_F(RecorderSession, SystemCaptureFailureBecomesTheWarning) {
 
 TEST_F(RecorderSession, ApplicationWindowIsIgnoredWithoutSystemAudio) {
   std::atomic<int> application_starts = 0;
+  starters.find_window = [&](const std::string&) -> std::expected<audio::ChosenWindow, std::string> {
+    ++application_starts;
+    return std::unexpected(std::string("no"));
+  };
   starters.application = [&](audio::ChunkSender, audio::StopFlag, audio::NoticeEmitterPtr,
-                             std::string) -> std::expected<std::thread, std::string> {
+                             audio::ChosenWindow) -> std::expected<std::thread, std::string> {
     ++application_starts;
     return std::unexpected(std::string("no"));
   };
@@ -128,18 +133,79 @@ TEST_F(RecorderSession, ApplicationWindowIsIgnoredWithoutSystemAudio) {
 }
 
 TEST_F(RecorderSession, ApplicationWindowReplacesSystemAudio) {
-  std::string asked;
+  std::string looked_up;
+  audio::ChosenWindow asked;
+  starters.find_window = [&](const std::string& id) -> std::expected<audio::ChosenWindow, std::string> {
+    looked_up = id;
+    return audio::ChosenWindow{id, 4242, "Reunión"};
+  };
   starters.application = [&](audio::ChunkSender, audio::StopFlag, audio::NoticeEmitterPtr,
-                             std::string window) -> std::expected<std::thread, std::string> {
-    asked = window;
-    return std::unexpected(std::string("La ventana elegida ya no está abierta."));
+                             audio::ChosenWindow window) -> std::expected<std::thread, std::string> {
+    asked = std::move(window);
+    return std::unexpected(std::string("No pudimos iniciar el audio de la aplicación: E_FAKE"));
   };
   auto started = start(options(true, "1a2b"));
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(asked, "1a2b");
+  EXPECT_EQ(looked_up, "1a2b");
+  EXPECT_EQ(asked.id, "1a2b");
+  EXPECT_EQ(asked.pid, 4242u);
+  EXPECT_EQ(asked.title, "Reunión");
   EXPECT_FALSE(started->system_audio);
-  EXPECT_EQ(started->warning, "La ventana elegida ya no está abierta.");
+  EXPECT_EQ(started->warning, "No pudimos iniciar el audio de la aplicación: E_FAKE");
   EXPECT_EQ(host->live_streams(speakers), 0u);
+}
+
+TEST_F(RecorderSession, AWindowThatIsNotFoundBecomesTheWarningWithoutACaptureStart) {
+  std::atomic<int> application_starts = 0;
+  starters.find_window = [](const std::string&) -> std::expected<audio::ChosenWindow, std::string> {
+    return std::unexpected(std::string(
+        "La aplicación elegida ya no está abierta. Actualiza la lista y vuelve a elegirla."));
+  };
+  starters.application = [&](audio::ChunkSender, audio::StopFlag, audio::NoticeEmitterPtr,
+                             audio::ChosenWindow) -> std::expected<std::thread, std::string> {
+    ++application_starts;
+    return std::unexpected(std::string("no"));
+  };
+  auto started = start(options(true, "1a2b"));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(application_starts, 0);
+  EXPECT_FALSE(started->system_audio);
+  EXPECT_EQ(started->warning,
+            "La aplicación elegida ya no está abierta. Actualiza la lista y vuelve a elegirla.");
+}
+
+// A window system that takes its time (or has stalled) answers the lookup outside the recorder
+// lock: the other recording commands are answered meanwhile.
+TEST_F(RecorderSession, TheChosenWindowIsLookedUpWithoutTheRecorderLock) {
+  std::promise<void> lookup_entered;
+  std::promise<void> release_lookup;
+  auto released = release_lookup.get_future().share();
+  starters.find_window = [&](const std::string& id) -> std::expected<audio::ChosenWindow, std::string> {
+    lookup_entered.set_value();
+    released.wait();
+    return audio::ChosenWindow{id, 4242, "Reunión"};
+  };
+  starters.application = [](audio::ChunkSender, audio::StopFlag, audio::NoticeEmitterPtr,
+                            audio::ChosenWindow) -> std::expected<std::thread, std::string> {
+    return std::unexpected(std::string("no"));
+  };
+  auto starting = std::async(std::launch::async, [&] { return start(options(true, "1a2b")); });
+  lookup_entered.get_future().wait();
+
+  auto answered = std::async(std::launch::async, [&] {
+    return std::pair(audio::session_active(state), audio::stop_session(state, app));
+  });
+  const bool in_time = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release_lookup.set_value();
+  ASSERT_TRUE(in_time) << "a command waited on the lock while the window was looked up";
+  auto [active, stopped] = answered.get();
+  EXPECT_FALSE(active);
+  EXPECT_EQ(stopped.error(), "No hay ninguna grabación en curso.");
+
+  auto started = starting.get();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->warning, "no");
+  EXPECT_TRUE(audio::session_active(state));
 }
 
 TEST_F(RecorderSession, EmptyRecordingIsRemovedWithItsMessage) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/audio/callback_boundary.h"
 #include "platform/audio/pulse/application_loopback_mix.h"
 #include "platform/audio/pulse/application_loopback_process_tree.h"
 #include "platform/audio/pulse/pulse_client.h"
@@ -60,6 +61,7 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
     shut_down();
     pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
     pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+    report_dropped_blocks(dropped_blocks_);
   }
 
   std::expected<void, std::string> initialize(const LoopbackFormat& format) override {
@@ -198,22 +200,30 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
     monitors_.erase(found);
   }
 
+  // Every fragment is taken off the stream, also one whose handling fails (the mix and the
+  // packet queue allocate): that block is lost and counted, and capture goes on.
   void read_available(MonitorStream& monitor) {
     const auto now = Clock::now();
     const void* data = nullptr;
     std::size_t bytes = 0;
     while (pa_stream_readable_size(monitor.stream) > 0) {
       if (pa_stream_peek(monitor.stream, &data, &bytes) < 0 || bytes == 0) break;
-      if (data == nullptr) {
-        mix_.skip(monitor.sink_input, bytes / (2 * sizeof(float)), now);  // a hole: silence
-      } else {
-        std::vector<float> samples(bytes / sizeof(float));
-        std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-        mix_.write(monitor.sink_input, samples, now);
-      }
+      const bool handled = run_at_callback_boundary([&] {
+        if (data == nullptr) {
+          mix_.skip(monitor.sink_input, bytes / (2 * sizeof(float)), now);  // a hole: silence
+        } else {
+          const auto* samples = static_cast<const float*>(data);
+          mix_.write(monitor.sink_input, std::span(samples, bytes / sizeof(float)), now);
+        }
+      });
+      if (!handled) ++dropped_blocks_;
       pa_stream_drop(monitor.stream);
     }
-    release_ready(now);
+    release_ready_guarded(now);
+  }
+
+  void release_ready_guarded(Clock::time_point now) {
+    if (!run_at_callback_boundary([&] { release_ready(now); })) ++dropped_blocks_;
   }
 
   void release_ready(Clock::time_point now) {
@@ -244,7 +254,7 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
         ++it;
       }
     }
-    release_ready(Clock::now());
+    release_ready_guarded(Clock::now());
     pa_context_rttime_restart(context_.get(), tick_, pa_rtclock_now() + kTickUsec);
   }
 
@@ -254,7 +264,10 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
     auto* client = static_cast<PulseLoopbackClient*>(self);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
       std::lock_guard lock(client->packets_mutex_);
-      if (!client->failure_) client->failure_ = context_error(context);
+      // Without the words of the failure the reader still learns of it.
+      if (!client->failure_ &&
+          !run_at_callback_boundary([&] { client->failure_ = context_error(context); }))
+        client->failure_.emplace();
     }
     client->loop_->signal();
   }
@@ -269,7 +282,9 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
       client->loop_->signal();
       return;
     }
-    client->watch_sink_input(*info);
+    // Opening a monitor allocates; a stream we fail to watch now is looked at again when the
+    // server reports a change of it.
+    (void)run_at_callback_boundary([&] { client->watch_sink_input(*info); });
   }
 
   static void on_subscription(pa_context* context, pa_subscription_event_type_t event,
@@ -278,7 +293,7 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
     if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      client->forget(index);
+      (void)run_at_callback_boundary([&] { client->forget(index); });
       return;
     }
     // New streams, and streams moved to another sink (which ends their monitor), are looked at
@@ -316,6 +331,7 @@ class PulseLoopbackClient : public ApplicationLoopbackClient, public LoopbackCap
   std::deque<std::vector<float>> packets_;
   std::size_t queued_frames_ = 0;
   std::optional<std::string> failure_;
+  std::uint64_t dropped_blocks_ = 0;  // loop thread only
 };
 
 class PulseLoopbackSystem : public LoopbackAudioSystem {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/audio/callback_boundary.h"
 #include "platform/audio/pulse/pulse_client.h"
 
 namespace trelvik::platform::audio::pulse {
@@ -158,6 +159,7 @@ struct StreamCallbacks {
   ErrorCallback on_error;
   bool connected = false;  // past the build: failures from now on are stream errors
   bool error_reported = false;
+  std::uint64_t dropped_blocks = 0;  // blocks whose handler failed
 };
 
 void stream_readable(pa_stream* s, std::size_t, void* ud) {
@@ -167,9 +169,11 @@ void stream_readable(pa_stream* s, std::size_t, void* ud) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-    // A hole (no data) carries nothing to record; the stream goes on after it.
-    if (data != nullptr && cb->connected)
-      cb->on_data(InputData(cb->format, data, bytes / sample_size));
+    // A hole (no data) carries nothing to record; the stream goes on after it. A block whose
+    // handler fails (it allocates) is lost, and the stream goes on with the next one.
+    if (data != nullptr && cb->connected &&
+        !run_at_callback_boundary([&] { cb->on_data(InputData(cb->format, data, bytes / sample_size)); }))
+      ++cb->dropped_blocks;
     pa_stream_drop(s);
   }
 }
@@ -181,7 +185,7 @@ void stream_state_changed(pa_stream* s, void* ud) {
   if (cb->connected && !cb->error_reported &&
       (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
     cb->error_reported = true;
-    cb->on_error(context_error(cb->context));
+    (void)run_at_callback_boundary([&] { cb->on_error(context_error(cb->context)); });
   }
 }
 
@@ -202,6 +206,7 @@ class PulseStream final : public InputStream {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
+    report_dropped_blocks(callbacks_->dropped_blocks);
   }
 
   std::expected<void, std::string> play() override {

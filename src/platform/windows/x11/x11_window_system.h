@@ -12,7 +12,9 @@ namespace trelvik::platform::windows {
 // visible while its ICCCM state is Normal or Iconic (minimised); without a window manager, while
 // it is viewable. An empty _NET_WM_NAME leaves the title to WM_NAME. Each enumeration opens its own
 // connection, so calls from several threads never share Xlib state, and X errors on that
-// connection are absorbed instead of ending the process.
+// connection are absorbed instead of ending the process. A server that stops answering ends the
+// enumeration with an error after about 2 s: the server's first answer is awaited on a probe
+// connection of our own, and every round trip is bounded by a watchdog.
 class X11WindowSystem : public WindowSystem {
  public:
   // `display_name` as for XOpenDisplay; nullopt means $DISPLAY.
