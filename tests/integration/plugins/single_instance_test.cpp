@@ -70,7 +70,12 @@ class Helper {
     pollfd p{fileno(out_), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
   }
-  bool running() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, &status_, WNOHANG) != pid_) return true;
+    pid_ = -1;  // reaped: wait_exit answers the status kept here
+    return false;
+  }
   void terminate() { kill(pid_, SIGTERM); }
   int wait_exit() {
     if (pid_ > 0 && waitpid(pid_, &status_, 0) != pid_) status_ = -1;

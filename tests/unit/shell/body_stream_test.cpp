@@ -204,7 +204,7 @@ TEST(FileBodyStream, AReadThatWaitsForTheFileLeavesTheMainLoopFree) {
     bool read_done = false;
   } turns;
   const guint ticker = g_timeout_add(
-      10, +[](gpointer data) {
+      10, +[](gpointer data) -> gboolean {
         auto* t = static_cast<Turns*>(data);
         if (!t->read_done) ++t->while_waiting;
         return G_SOURCE_CONTINUE;
