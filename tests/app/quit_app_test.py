@@ -243,7 +243,8 @@ class QuitWhileTheReleaseServerHangs(unittest.TestCase):
             time.sleep(0.05)
         took = time.monotonic() - closed
         self.assertIsNotNone(first.returncode, "the program still runs 40 s after its window closed")
-        print(f"[quit with a hanging release server: {took:.2f} s]", file=sys.stderr)
+        print(f"[quit with a hanging release server: {took:.2f} s; a start made meanwhile "
+              f"{'showed its window beside it' if side_by_side else 'waited for it'}]", file=sys.stderr)
         self.assertLess(took, QUIT_BOUND_S + SLACK_S, desktop.text("first.log"))
         self.assertEqual(first.returncode, 0, desktop.text("first.log"))
         self.assertFalse(side_by_side, "the later start opened its window beside the quitting instance\n"

@@ -51,5 +51,27 @@ TEST(CommandSurface, ARouterThatCannotStartAnswersTheCallAndTheNextCallTriesAgai
   EXPECT_TRUE(surface.shutdown_within(std::chrono::seconds(5)));
 }
 
+// The command tasks, and the recordings they start, reach the application through the handle
+// of their context; holding it must not keep the application alive, or the last thread to let go
+// would destroy it (and join itself). Once the application has gone the handle only fails.
+TEST(CommandSurface, WhatTheCommandsHoldOfTheApplicationDoesNotKeepItAlive) {
+  audio::AppHandlePtr held;
+  std::weak_ptr<shell::App> application;
+  {
+    shell::Builder builder;
+    application = builder.handle();
+    CommandSurface surface(builder.handle(), nullptr, [&held](lib::CommandContext context) {
+      held = context.app;
+      return std::make_unique<lib::CommandRouter>(std::move(context), 1);
+    });
+    EXPECT_TRUE(call(surface.handler(), "is_recording").ok);
+    EXPECT_TRUE(surface.shutdown_within(std::chrono::seconds(5)));
+  }
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(application.expired()) << "a command's handle kept the application alive";
+  EXPECT_FALSE(held->emit("recording-tick", "{}").has_value());
+  EXPECT_FALSE(held->app_data_dir().has_value());
+}
+
 }  // namespace
 }  // namespace trelvik::app
