@@ -54,6 +54,11 @@ TEST(SchemeRegistration, TheDesktopNamesOurEntryWithTheRunningProgram) {
             std::vector<std::uint8_t>(kIconPixels.begin() + 8, kIconPixels.end()));
   g_object_unref(written);
 
+  // Without an icon the entry names none.
+  XdgFolders bare{dir.path() / "bare-data", dir.path() / "bare-config"};
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, exe, bare, DesktopIcon{}));
+  EXPECT_EQ(slurp(bare.data_home / "applications" / "trelvik-desktop.desktop").find("Icon="), std::string::npos);
+
   // The next start from another place rewrites the entry.
   ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/usr/local/bin/trelvik", folders, kIcon));
   entry = slurp(folders.data_home / "applications" / "trelvik-desktop.desktop");

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace trelvik::shell::plugins {
 namespace {
@@ -96,8 +97,13 @@ std::expected<void, std::string> register_url_schemes_for_user(
     const std::vector<std::string>& schemes, const std::filesystem::path& executable,
     const XdgFolders& folders, const DesktopIcon& icon) {
   if (schemes.empty()) return {};
-  auto icon_path = save_icon(icon, folders.data_home);
-  if (!icon_path) return std::unexpected(icon_path.error());
+  // A shell built without an icon (a test host) registers its entry without one.
+  std::optional<std::filesystem::path> icon_path;
+  if (!icon.rgba.empty()) {
+    auto saved_icon = save_icon(icon, folders.data_home);
+    if (!saved_icon) return std::unexpected(saved_icon.error());
+    icon_path = std::move(*saved_icon);
+  }
   KeyFile entry(g_key_file_new());
   const char* group = "Desktop Entry";
   std::string mime_types;
@@ -105,7 +111,7 @@ std::expected<void, std::string> register_url_schemes_for_user(
   g_key_file_set_string(entry.get(), group, "Type", "Application");
   g_key_file_set_string(entry.get(), group, "Name", "Trelvik");
   g_key_file_set_string(entry.get(), group, "Exec", desktop_exec_line(executable).c_str());
-  g_key_file_set_string(entry.get(), group, "Icon", icon_path->c_str());
+  if (icon_path) g_key_file_set_string(entry.get(), group, "Icon", icon_path->c_str());
   g_key_file_set_string(entry.get(), group, "Terminal", "false");
   g_key_file_set_string(entry.get(), group, "NoDisplay", "true");
   g_key_file_set_string(entry.get(), group, "MimeType", mime_types.c_str());

@@ -31,7 +31,8 @@ std::string desktop_exec_line(const std::filesystem::path& executable);
 
 // Registers `schemes` for the current user: the desktop entry under
 // `<data_home>/applications` (rewritten every time, so a moved program is found at its new
-// place), with `icon` written as a PNG into the user's icon theme and named by its path, and, for
+// place), with `icon` (when there is one) written as a PNG into the user's icon theme and named by
+// its path, and, for
 // each scheme, the default handler of "x-scheme-handler/<scheme>" in
 // `<config_home>/mimeapps.list`, keeping everything else of that file.
 std::expected<void, std::string> register_url_schemes_for_user(
