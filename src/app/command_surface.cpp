@@ -1,20 +1,38 @@
 #include "app/command_surface.h"
 
+#include <cstdio>
+#include <exception>
+#include <string>
+
 #include "lib/command_context.h"
+#include "lib/command_reply.h"
+#include "shell/weak_app_handle.h"
 
 namespace trelvik::app {
 
-CommandSurface::CommandSurface(shell::AppPtr app, std::shared_ptr<const lib::SaveDialog> save_dialog)
-    : app_(std::move(app)),
+namespace {
+
+std::unique_ptr<lib::CommandRouter> default_router(lib::CommandContext context) {
+  return std::make_unique<lib::CommandRouter>(std::move(context));
+}
+
+}  // namespace
+
+CommandSurface::CommandSurface(const shell::AppPtr& app,
+                               std::shared_ptr<const lib::SaveDialog> save_dialog,
+                               RouterFactory make_router)
+    : app_(app),
       save_dialog_(std::move(save_dialog)),
-      recorder_(std::make_shared<audio::AudioState>()) {}
+      recorder_(std::make_shared<audio::AudioState>()),
+      make_router_(make_router ? std::move(make_router) : RouterFactory(default_router)) {}
 
 lib::CommandRouter& CommandSurface::router() {
   std::lock_guard lock(mutex_);
   if (!router_) {
-    lib::CommandContext context = lib::default_command_context(app_, save_dialog_);
+    lib::CommandContext context =
+        lib::default_command_context(shell::weak_app_handle(app_.lock()), save_dialog_);
     context.recorder = recorder_;
-    router_.emplace(std::move(context));
+    router_ = make_router_(std::move(context));
     // A call that arrives after the shutdown is answered by the router's refusal.
     if (closed_) router_->shutdown();
   }
@@ -24,7 +42,15 @@ lib::CommandRouter& CommandSurface::router() {
 lib::CommandHandler CommandSurface::handler() {
   return [this](lib::CommandCall&& call) {
     if (!lib::is_known_command(call.name)) return false;
-    return router().route(std::move(call));
+    lib::CommandRouter* ready = nullptr;
+    try {
+      ready = &router();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[commands] the command workers could not start: %s\n", e.what());
+      call.respond(lib::error_reply(std::string(kCommandsUnavailable) + e.what()));
+      return true;
+    }
+    return ready->route(std::move(call));
   };
 }
 

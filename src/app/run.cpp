@@ -11,8 +11,11 @@
 
 #include "config/build_context.h"
 #include "app/command_surface.h"
+#include "app/quit_watchdog.h"
+#include "audio/recorder.h"
 #include "shell/builder.h"
 #include "shell/config_thread.h"
+#include "shell/quit_bound.h"
 #include "shell/render_policy.h"
 #include "shell/plugins/application_plugins.h"
 #include "shell/plugins/deep_link/second_launch.h"
@@ -23,7 +26,6 @@ namespace {
 
 constexpr int kStartupFailureCode = 101;
 constexpr std::string_view kAutomationFlag = "--automation";
-constexpr std::chrono::seconds kQuitBound{5};
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -49,6 +51,27 @@ shell::RunOptions run_options(int argc, char** argv) {
   return options;
 }
 
+// After the event loop: the command workers and the shell's tasks get what is left of the quit
+// bound (the plug-ins cut their transfers short when the loop ended). Anything still busy then,
+// or a recording still running, is left to the end of the process: a running recording is not
+// stopped and keeps its last periodic flush, and no thread sees what it uses destroyed.
+void end_within_bound(app::CommandSurface& commands, shell::Builder& builder,
+                      std::chrono::steady_clock::time_point deadline, int code) {
+  const auto left = [deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  };
+  if (!commands.shutdown_within(left())) {
+    std::fputs("[commands] a command was still running at quit; ending without it\n", stderr);
+    app::end_process_now(code);
+  }
+  if (!builder.finish_tasks_within(left())) {
+    std::fputs("[shell] a task was still running at quit; ending without it\n", stderr);
+    app::end_process_now(code);
+  }
+  if (audio::session_active(*commands.recorder())) app::end_process_now(code);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -57,6 +80,8 @@ int run(int argc, char** argv) {
   // view's own processes create their files private.
   ::umask(077);
   shell::choose_renderer_for_machine();  // before any thread: it may set an environment variable
+  // First, so that it is destroyed last: it bounds the teardown of everything below.
+  app::QuitWatchdog watchdog;
   shell::Builder builder;
   // First, so that a later start hands over and ends before anything else starts.
   builder.plugin(shell::plugins::single_instance_plugin());
@@ -78,6 +103,7 @@ int run(int argc, char** argv) {
   }
 
   auto result = builder.run(std::move(*context), run_options(argc, argv));
+  const auto quit_deadline = std::chrono::steady_clock::now() + shell::kQuitBound;
   int code = 0;
   if (!result) {
     code = result.error().kind == shell::ShellError::Kind::Setup
@@ -86,13 +112,9 @@ int run(int argc, char** argv) {
   } else {
     code = *result;
   }
-  // Quitting never hangs: a command still busy after the bound is abandoned with the process
-  // (its recording, if any, keeps its last periodic flush).
-  if (!commands.shutdown_within(kQuitBound)) {
-    std::fputs("[commands] a command was still running at quit; ending without it\n", stderr);
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+  // Quitting never hangs: from here the process ends within the bound.
+  watchdog.arm(quit_deadline, code);
+  end_within_bound(commands, builder, quit_deadline, code);
   return code;
 }
 

@@ -24,16 +24,24 @@ std::unexpected<std::string> recording_gone() {
 }
 
 // A regular file opened for reading from its start, its bytes served until its end (a running
-// recording may still grow while it is sent); nothing when it cannot be opened. The kernel is
-// asked to read ahead the whole file, since the reply reads it front to back.
+// recording may still grow while it is sent); nothing when it cannot be opened or is anything
+// else. It is opened without blocking, so a FIFO in its place (whose open waits for a writer) is
+// refused at once, and only then made blocking for the reads. The kernel is asked to read ahead
+// the whole file, since the reply reads it front to back.
+// Whatever keeps the bytes from reaching the page after the answer (a failed read, a file cut
+// short) is answered with the same sentence as a file that is gone.
 std::optional<ReplyFile> open_regular_file(const fs::path& path) {
-  ReplyFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  ReplyFile opened(fd);
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_WILLNEED);
-  return file;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  return ReplyFile(opened.release(), static_cast<std::uint64_t>(info.st_size),
+                   std::string(kRecordingGone));
 }
 
 std::expected<fs::path, std::string> destination_path(const SaveDestination& destination) {

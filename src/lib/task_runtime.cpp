@@ -18,7 +18,14 @@ std::size_t TaskRuntime::default_worker_count() {
 TaskRuntime::TaskRuntime(std::size_t workers) {
   workers = std::max<std::size_t>(workers, 1);
   workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    // A thread the system would not start: the ones already running end before the failure
+    // leaves, or their destruction would end the process.
+    shutdown();
+    throw;
+  }
 }
 
 TaskRuntime::~TaskRuntime() { shutdown(); }

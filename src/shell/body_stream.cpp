@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "shell/page_extension/glib_owned.h"
+
 namespace trelvik::shell {
 
 namespace {
@@ -16,6 +18,8 @@ class BodySource {
   virtual ~BodySource() = default;
   // Copies up to `count` bytes into `buffer`: how many, 0 at the end, or -1 with `error` set.
   virtual gssize read(std::uint8_t* buffer, std::size_t count, GError** error) = 0;
+  // Whether the next read waits for the disk (and so belongs off the main thread).
+  virtual bool next_read_waits() const { return false; }
 };
 
 class MemorySource final : public BodySource {
@@ -46,16 +50,25 @@ class FileSource final : public BodySource {
     return static_cast<gssize>(n);
   }
 
+  bool next_read_waits() const override { return begin_ == end_ && !ended_; }
+
  private:
-  // The next block of the file; at its end the block stays empty.
+  // The next block of the file; at its end the block stays empty. An end before the size the
+  // reply was made with means the file was cut short meanwhile: that fails the stream.
   bool refill(GError** error) {
+    if (ended_) return end_of_file(error);
     if (block_.empty()) block_.resize(kFileBlockBytes);
     for (;;) {
       const ssize_t n = ::read(file_.fd(), block_.data(), block_.size());
-      if (n >= 0) {
+      if (n > 0) {
         begin_ = 0;
         end_ = static_cast<std::size_t>(n);
+        sent_ += static_cast<std::uint64_t>(n);
         return true;
+      }
+      if (n == 0) {
+        ended_ = true;
+        return end_of_file(error);
       }
       if (errno == EINTR) continue;
       const int code = errno;
@@ -64,10 +77,21 @@ class FileSource final : public BodySource {
     }
   }
 
+  bool end_of_file(GError** error) {
+    begin_ = end_ = 0;
+    if (sent_ >= file_.size()) return true;
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT,
+                "the file ended after %" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT " bytes",
+                static_cast<guint64>(sent_), static_cast<guint64>(file_.size()));
+    return false;
+  }
+
   lib::ReplyFile file_;
   std::vector<std::uint8_t> block_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t sent_ = 0;
+  bool ended_ = false;
 };
 
 struct BodyStream {
@@ -104,17 +128,40 @@ gssize skip_bytes(GInputStream* stream, gsize count, GCancellable*, GError** err
   return static_cast<gssize>(skipped);
 }
 
-// The read is done at once; GTask still delivers the result on a later iteration of the
-// caller's main context, never inside this call.
+// Where the bytes wait in memory the read is done at once; GTask still delivers the result on a
+// later iteration of the caller's main context, never inside this call. A read that waits for
+// the disk runs on GIO's worker threads, so a slow disk never stalls the window (a stream has
+// one pending read at a time, so the source is never read from two threads at once).
+struct PendingRead {
+  void* buffer;
+  gsize count;
+};
+
+void read_in_thread(GTask* task, gpointer stream, gpointer data, GCancellable* cancellable) {
+  const auto* pending = static_cast<const PendingRead*>(data);
+  GError* error = nullptr;
+  const gssize n = read_piece(G_INPUT_STREAM(stream), pending->buffer, pending->count,
+                              cancellable, &error);
+  if (n < 0) g_task_return_error(task, error);
+  else g_task_return_int(task, n);
+}
+
 void read_piece_async(GInputStream* stream, void* buffer, gsize count, int priority,
                       GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, priority);
   if (!g_task_return_error_if_cancelled(task)) {
-    GError* error = nullptr;
-    const gssize n = read_piece(stream, buffer, count, cancellable, &error);
-    if (n < 0) g_task_return_error(task, error);
-    else g_task_return_int(task, n);
+    if (as_body(stream)->source->next_read_waits()) {
+      g_task_set_task_data(task,
+                           handover::give_to_glib(std::make_unique<PendingRead>(buffer, count)),
+                           handover::free_from_glib<PendingRead>);
+      g_task_run_in_thread(task, read_in_thread);
+    } else {
+      GError* error = nullptr;
+      const gssize n = read_piece(stream, buffer, count, cancellable, &error);
+      if (n < 0) g_task_return_error(task, error);
+      else g_task_return_int(task, n);
+    }
   }
   g_object_unref(task);
 }

@@ -28,9 +28,9 @@ GInputStream* body_stream_new(std::vector<std::uint8_t> body,
                               std::size_t max_read = kBodyPieceBytes);
 
 // The same over an open file, from its current position to its end: only one block of the file
-// is in memory at a time. Reads of a regular file come from the page cache (the file was asked to
-// be read ahead when it was opened), so they too complete at once; a failed read fails the
-// stream with the system's error.
+// is in memory at a time. Asynchronous reads that need the next block read it on GIO's worker
+// threads, the pieces out of a block are served at once. A failed read fails the stream with the
+// system's error, and so does an end before the reply's `size` (the file was cut short).
 GInputStream* file_body_stream_new(lib::ReplyFile file, std::size_t max_read = kBodyPieceBytes);
 
 }  // namespace trelvik::shell

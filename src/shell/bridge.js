@@ -39,10 +39,18 @@
     return joined.buffer;
   }
 
+  // A file reply names what its call answers when its bytes do not arrive whole after the
+  // command answered (a failed claim, a body cut off); without it the failure's own text stays.
+  const FAILURE_HEADER = "Trelvik-Failure-Text";
+  function deliveryFailure(response, error) {
+    const text = response.headers.get(FAILURE_HEADER);
+    return text === null ? error : decodeURIComponent(text);
+  }
+
   // Every call is one POST on the ipc: scheme; the name travels in the path so the body can be
   // raw bytes. A raw reply arrives as an ArrayBuffer (handed over or streamed), any other reply
   // as parsed JSON. A failed call rejects with what the native side sent (normally the error
-  // text as a plain string); a failed handover with the extension's text.
+  // text as a plain string); a raw reply whose bytes then fail to arrive with its failure text.
   async function invoke(command, args = {}) {
     const raw = isBytes(args);
     const headers = { "Content-Type": raw ? "application/octet-stream" : "application/json" };
@@ -54,10 +62,14 @@
     });
     const type = response.headers.get("Content-Type") || "";
     let body;
-    if (claimFile && response.ok && type.startsWith(HANDOVER_TYPE))
-      body = await claimFile(await response.text());
-    else if (type.startsWith("application/octet-stream")) body = await readBytes(response);
-    else body = JSON.parse(await response.text());
+    if (claimFile && response.ok && type.startsWith(HANDOVER_TYPE)) {
+      const token = await response.text();
+      body = await claimFile(token).catch((error) => { throw deliveryFailure(response, error); });
+    } else if (type.startsWith("application/octet-stream")) {
+      body = await readBytes(response).catch((error) => { throw deliveryFailure(response, error); });
+    } else {
+      body = JSON.parse(await response.text());
+    }
     if (!response.ok) throw body;
     return body;
   }

@@ -78,9 +78,11 @@ void open_link_as_page_would(App& app, const std::string& label, const std::stri
 }
 
 struct LoopGuard {
+  App& app;
   AppState& state;
   ~LoopGuard() {
     state.ended = true;
+    for (const auto& plugin : state.plugins) plugin->loop_ended(app);
     state.windows.clear();
     // Work posted for the main thread will never run now: dropping it answers whoever waits on
     // it (a save dialog asked for but never shown answers cancelled).
@@ -146,7 +148,7 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
 
   open_main_queue();
   state.loop = g_main_loop_new(nullptr, FALSE);
-  LoopGuard guard{state};
+  LoopGuard guard{*app_, state};
   state.running = true;
 
   for (const auto& plugin : state.plugins) {
@@ -195,6 +197,11 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
 
   if (setup_error) return std::unexpected(ShellError{ShellError::Kind::Setup, *setup_error});
   return requested_exit(state).value_or(0);
+}
+
+bool Builder::finish_tasks_within(std::chrono::milliseconds limit) {
+  AppState& state = app_->internals();
+  return !state.tasks || state.tasks->shutdown_within(limit);
 }
 
 }  // namespace trelvik::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -65,6 +66,10 @@ class Builder {
   // serves the event loop until the application exits. Returns the exit code (0 after the last
   // window closed, or what App::exit asked for), else why the shell could not go on.
   std::expected<int, ShellError> run(Context context, RunOptions options);
+
+  // After `run`: lets the shell's worker tasks finish within `limit`. False when one was still
+  // busy then; the process must then end without destroying what it uses.
+  bool finish_tasks_within(std::chrono::milliseconds limit);
 
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <system_error>
@@ -39,9 +40,12 @@ std::optional<std::uint64_t> remaining_bytes(int fd) {
 
 }  // namespace
 
-std::filesystem::path page_extension_folder() {
+std::optional<std::filesystem::path> page_extension_folder(const std::filesystem::path& self_link) {
   std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto executable = std::filesystem::read_symlink(self_link, error);
+  // Without the program's own place there is no folder to trust: a relative one would load
+  // whatever the working directory holds.
+  if (error || !executable.is_absolute()) return std::nullopt;
   return executable.parent_path() / handover::kExtensionFolder;
 }
 
@@ -71,10 +75,14 @@ bool send_file_to_page(WebKitWebView* view, std::string_view token, int fd, std:
 }
 
 std::optional<std::string> hand_over_file(WebKitWebView* view, const lib::ReplyFile& file) {
-  const auto size = remaining_bytes(file.fd());
-  if (!size || *size > handover::kMaxBytes) return std::nullopt;
+  const auto remaining = remaining_bytes(file.fd());
+  if (!remaining) return std::nullopt;
+  // A file cut short since the reply was made is still announced at the size it had then: the
+  // page's read comes up short and fails, instead of passing the rest off as the whole file.
+  const std::uint64_t size = std::max(*remaining, file.size());
+  if (size > handover::kMaxBytes) return std::nullopt;
   auto token = random_token();
-  if (!token || !send_file_to_page(view, *token, file.fd(), *size)) return std::nullopt;
+  if (!token || !send_file_to_page(view, *token, file.fd(), size)) return std::nullopt;
   return token;
 }
 

@@ -13,8 +13,11 @@
 
 namespace trelvik::shell {
 
-// The folder WebKit loads the program's page extension from: beside the running executable.
-std::filesystem::path page_extension_folder();
+// The folder WebKit loads the program's page extension from: beside the running executable
+// (`self_link` names it). Nothing when the executable's path cannot be read; the pages then do
+// without the extension.
+std::optional<std::filesystem::path> page_extension_folder(
+    const std::filesystem::path& self_link = "/proc/self/exe");
 
 // How long the page extension keeps a descriptor nobody claims, and a claim waits for its
 // descriptor (tests shorten them).
@@ -29,7 +32,8 @@ struct HandoverBoundsMs {
 void use_page_extension(WebKitWebContext* context, const std::filesystem::path& folder,
                         HandoverBoundsMs bounds = {});
 
-// Hands the rest of `file` (from its position to its end as it is now) to the page of `view`:
+// Hands the rest of `file` (from its position to its end as it is now, and never fewer bytes than
+// the reply's `size`, so a file cut short meanwhile fails the page's read) to the page of `view`:
 // the page's extension receives a duplicate of the descriptor under a new single-use token,
 // which is returned for the reply to name. Nothing when the file cannot be handed over (not a
 // regular file, larger than the page extension takes, no random token); the caller streams it

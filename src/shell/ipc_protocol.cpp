@@ -1,6 +1,7 @@
 #include "shell/ipc_protocol.h"
 
 #include <atomic>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "shell/call_dispatch.h"
 #include "shell/file_handover.h"
 #include "shell/handover_protocol.h"
+#include "shell/ipc_body.h"
 #include "shell/main_thread.h"
 #include "shell/navigation_policy.h"
 #include "shell/scheme_response.h"
@@ -20,14 +22,9 @@ namespace trelvik::shell {
 
 namespace {
 
-// Far above any command's arguments (the largest are the HTTP plug-in's request bodies, which
-// have a smaller cap of their own).
-constexpr std::size_t kIpcBodyLimit = 64 * 1024 * 1024;
-
-std::string body_too_large_text(std::string_view command) {
-  return "The call " + std::string(command) + " sent more than " +
-         std::to_string(kIpcBodyLimit / (1024 * 1024)) + " MiB of arguments";
-}
+// A file reply names what its call answers when its bytes cannot be delivered whole after the
+// command answered (the bridge rejects with it), percent-encoded: header values are bytes.
+constexpr std::string_view kFailureHeader = "Trelvik-Failure-Text";
 
 // Only the application's own page may read what ipc: answers; no other origin is granted.
 const std::vector<std::pair<std::string, std::string>>& cors_headers() {
@@ -35,9 +32,18 @@ const std::vector<std::pair<std::string, std::string>>& cors_headers() {
       {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
       {"Access-Control-Allow-Methods", "POST"},
       {"Access-Control-Allow-Headers", "Content-Type, " + std::string(handover::kRequestHeader)},
-      {"Access-Control-Expose-Headers", "Content-Type"},
+      {"Access-Control-Expose-Headers", "Content-Type, " + std::string(kFailureHeader)},
       {"Vary", "Origin"},
   };
+  return headers;
+}
+
+std::vector<std::pair<std::string, std::string>> file_reply_headers(const lib::ReplyFile& file) {
+  auto headers = cors_headers();
+  if (file.failure_text().empty()) return headers;
+  char* escaped = g_uri_escape_string(file.failure_text().c_str(), nullptr, FALSE);
+  headers.emplace_back(std::string(kFailureHeader), escaped ? escaped : "");
+  g_free(escaped);
   return headers;
 }
 
@@ -54,7 +60,7 @@ std::optional<SchemeResponse> handover_response(WebKitWebView* view, lib::Comman
   if (!token) return std::nullopt;
   SchemeResponse response;
   response.status = 200;
-  response.headers = cors_headers();
+  response.headers = file_reply_headers(*file);
   response.content_type = std::string(handover::kReplyType);
   response.body.assign(token->begin(), token->end());
   return response;
@@ -72,6 +78,7 @@ SchemeResponse reply_response(lib::CommandReply reply) {
     response.body = std::move(*bytes);
   } else {
     response.content_type = "application/octet-stream";
+    response.headers = file_reply_headers(std::get<lib::ReplyFile>(reply.body));
     response.file = std::move(std::get<lib::ReplyFile>(reply.body));
   }
   return response;
@@ -129,24 +136,12 @@ class Responder {
   std::atomic<bool> answered_{false};
 };
 
-// The body, read only up to the cap: a larger one is refused without keeping what came.
-std::optional<std::vector<std::uint8_t>> read_capped_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
+std::expected<std::vector<std::uint8_t>, BodyRefusal> read_capped_body(
+    WebKitURISchemeRequest* request, std::string_view command) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  std::uint8_t chunk[64 * 1024];
-  bool too_large = false;
-  for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    if (body.size() + static_cast<std::size_t>(n) > kIpcBodyLimit) {
-      too_large = true;
-      break;
-    }
-    body.insert(body.end(), chunk, chunk + n);
-  }
+  if (!stream) return std::vector<std::uint8_t>();
+  auto body = read_call_body(stream, command);
   g_object_unref(stream);
-  if (too_large) return std::nullopt;
   return body;
 }
 
@@ -207,10 +202,12 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   call.name = command_name(request);
   call.window_label = calling_window(app, webkit_uri_scheme_request_get_web_view(request));
   if (from_app) {
-    auto body = announced_too_large(request) ? std::nullopt : read_capped_body(request);
+    std::expected<std::vector<std::uint8_t>, BodyRefusal> body =
+        std::unexpected(BodyRefusal{413, body_too_large_text(call.name)});
+    if (!announced_too_large(request)) body = read_capped_body(request, call.name);
     if (!body) {
-      SchemeResponse response = reply_response(error_reply(body_too_large_text(call.name)));
-      response.status = 413;
+      SchemeResponse response = reply_response(error_reply(body.error().text));
+      response.status = body.error().status;
       finish_scheme_request(request, std::move(response));
       return;
     }

@@ -43,6 +43,11 @@ class Plugin {
   // The page of window `window_label` is gone: another page replaced it (it committed) or the
   // window closed. What the plug-in keeps for that page ends here. Main thread.
   virtual void page_gone(App& /*app*/, std::string_view /*window_label*/) {}
+
+  // The event loop has ended: the process is quitting and must end within its bound. Whatever
+  // the plug-in still waits for (a transfer, a later start's hand-over) is cut short or refused
+  // from here on. Main thread.
+  virtual void loop_ended(App& /*app*/) {}
 };
 
 using PluginPtr = std::unique_ptr<Plugin>;

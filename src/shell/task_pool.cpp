@@ -21,6 +21,13 @@ TaskPool::~TaskPool() {
   workers_.clear();  // jthread joins
 }
 
+bool TaskPool::shutdown_within(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  return all_ended_.wait_for(lock, limit, [this] { return ended_ == workers_.size(); });
+}
+
 void TaskPool::post(std::move_only_function<void()> task) {
   {
     std::lock_guard lock(mutex_);
@@ -36,7 +43,11 @@ void TaskPool::work() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (queue_.empty()) {  // stopping and drained
+        ++ended_;
+        all_ended_.notify_all();
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +22,11 @@ class TaskPool {
 
   void post(std::move_only_function<void()> task);
 
+  // Lets the queued tasks finish and waits at most `limit` for every worker to end. False when
+  // some are still busy then: they are left running, and the pool must not be destroyed (the
+  // process ends without it).
+  bool shutdown_within(std::chrono::milliseconds limit);
+
  private:
   void work();
 
@@ -28,6 +34,8 @@ class TaskPool {
   std::condition_variable wake_;
   std::deque<std::move_only_function<void()>> queue_;
   bool stopping_ = false;
+  std::size_t ended_ = 0;  // workers that have left their loop
+  std::condition_variable all_ended_;
   std::vector<std::jthread> workers_;
 };
 

@@ -67,7 +67,7 @@ WebKitWebContext* make_web_context(App& app, const WebContextOptions& options) {
   WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
-  use_page_extension(context, page_extension_folder());
+  if (auto folder = page_extension_folder()) use_page_extension(context, *folder);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Not registered as local: a local page's module scripts and fetches of its own origin fail

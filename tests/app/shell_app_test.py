@@ -201,6 +201,31 @@ class RealProgram(unittest.TestCase):
         self.assertEqual(self.session.call("read_recording", {"id": "dead-0"}),
                          ["err", "Esa grabación ya no está en el equipo."])
 
+    def test_every_failed_read_of_a_recording_answers_that_it_is_gone(self):
+        # The kinds of file that cannot be read at all answer at once; a file that loses its end
+        # after the command answered (while the page has yet to claim its bytes) answers the
+        # same sentence in the page's invoke, not the page extension's text. A file removed in
+        # that gap still arrives whole: its bytes were already open for the page.
+        recordings = os.path.join(self.env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+        os.mkfifo(os.path.join(recordings, "f1f0-0.mp3"))
+        os.mkdir(os.path.join(recordings, "f01d-0.mp3"))
+        size = 4 * 1024 * 1024
+        for name in ("c0de-0", "dead1-0"):
+            with open(os.path.join(recordings, name + ".mp3"), "wb") as f:
+                f.write(os.urandom(size))
+        gone = ["err", "Esa grabación ya no está en el equipo."]
+
+        def cut_short(path):
+            os.truncate(path, 1000)
+
+        cases = [("f1f0-0", None, gone), ("f01d-0", None, gone),
+                 ("c0de-0", cut_short, gone), ("dead1-0", os.remove, ["ok", size])]
+        for recording, between, expected in cases:
+            with self.subTest(recording=recording):
+                path = os.path.join(recordings, recording + ".mp3")
+                self.assertEqual(held_read(self.session, recording, lambda: between and between(path)),
+                                 expected)
+
     def test_application_version_and_refused_plugin_commands(self):
         self.assertEqual(self.session.call("plugin:app|version"), ["ok", "0.1.5"])
         for command in ("plugin:dialog|save", "plugin:process|exit", "plugin:window|start_dragging",
@@ -314,6 +339,37 @@ def read_digest(session, command, args):
     return session.driver.execute_async_script(READ_DIGEST, command, args)
 
 
+# Starts invoke(command, args) in the page with the ipc: reply held back from the bridge until
+# the test lets it go: the command has answered, the page has not yet taken the bytes.
+HOLD_REPLY = """const [command, args] = arguments;
+    const fetched = window.fetch;
+    Object.assign(window, {__held: false, __release: false, __outcome: null});
+    window.fetch = async (...request) => {
+      const response = await fetched(...request);
+      if (String(request[0]).endsWith(command)) {
+        window.__held = true;
+        while (!window.__release) await new Promise(r => setTimeout(r, 10));
+      }
+      return response;
+    };
+    window.__TRELVIK_SHELL__.invoke(command, args)
+      .then(b => { window.__outcome = ["ok", b.byteLength]; },
+            e => { window.__outcome = ["err", String(e)]; })
+      .finally(() => { window.fetch = fetched; });"""
+
+
+def held_read(session, recording, between, command="read_recording", args=None):
+    """invoke() of `command` with `between()` run after the command answered and before the page
+    takes the reply: ["ok", byte count] or ["err", reason]."""
+    driver = session.driver
+    driver.execute_script(HOLD_REPLY, command, args or {"id": recording})
+    if wait_until(lambda: driver.execute_script("return window.__held || window.__outcome !== null")):
+        between()
+    driver.execute_script("window.__release = true")
+    wait_until(lambda: driver.execute_script("return window.__outcome !== null"), 20)
+    return driver.execute_script("return window.__outcome")
+
+
 class Harness(unittest.TestCase):
     """The shell with a handler of the test's own."""
 
@@ -336,6 +392,25 @@ class Harness(unittest.TestCase):
                     self.assertEqual(digest, [True, len(data), hashlib.sha256(data).hexdigest()])
                     self.assertIn("application/octet-stream", reply_types)
                     self.assertNotIn("application/x-trelvik-handover", reply_types)
+                finally:
+                    session.close()
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_a_streamed_file_cut_short_rejects_with_its_failure_text(self):
+        # The file loses its end after the answer was made: the stream fails at the early end
+        # and the page's invoke rejects with the reply's own text, not WebKit's TypeError.
+        root = tempfile.mkdtemp(prefix="trelvik-harness-")
+        try:
+            path = os.path.join(root, "reply.bin")
+            with open(path, "wb") as f:
+                f.write(os.urandom(1024 * 1024))
+            with Xvfb() as x:
+                session = Session(HARNESS, environment(x.display, root))
+                try:
+                    self.assertEqual(held_read(session, None, lambda: None, "read_file",
+                                               {"path": path, "cutTo": 1000}),
+                                     ["err", "El archivo llegó incompleto."])
                 finally:
                     session.close()
         finally:

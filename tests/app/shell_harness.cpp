@@ -4,8 +4,11 @@
 // (`--foreign-page URL`), whose calls must reach no command ("program_command" says on
 // standard error when it runs), a load the program starts itself ("load_uri {url}"), for
 // loads that never commit a page, and a file reply ("read_file {path}") for the raw reply
-// without the page extension (there is none beside the harness).
+// without the page extension (there is none beside the harness; "cutTo" cuts the file short
+// after the answer).
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -20,6 +23,9 @@
 #include "shell/window.h"
 
 using namespace trelvik;
+
+// What a file reply of the harness answers when its bytes do not arrive whole.
+constexpr const char* kFileCutShort = "El archivo llegó incompleto.";
 
 int main(int argc, char** argv) {
   shell::RunOptions options;
@@ -53,9 +59,22 @@ int main(int argc, char** argv) {
     if (call.name == "read_file") {
       auto args = nlohmann::json::parse(std::get<std::string>(call.payload), nullptr, false);
       if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) return false;
-      lib::ReplyFile file(::open(args["path"].get<std::string>().c_str(), O_RDONLY | O_CLOEXEC));
-      call.respond(file.fd() >= 0 ? lib::CommandReply::raw_file(std::move(file))
-                                  : shell::error_reply("no such file"));
+      const std::string path = args["path"].get<std::string>();
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0) ::close(fd);
+        call.respond(shell::error_reply("no such file"));
+        return true;
+      }
+      lib::ReplyFile file(fd, static_cast<std::uint64_t>(info.st_size), kFileCutShort);
+      // "cutTo": the file loses its end after the answer was made, before any byte is sent.
+      if (args.contains("cutTo") && args["cutTo"].is_number_unsigned() &&
+          ::truncate(path.c_str(), args["cutTo"].get<off_t>()) != 0) {
+        call.respond(shell::error_reply("cannot cut the file"));
+        return true;
+      }
+      call.respond(lib::CommandReply::raw_file(std::move(file)));
       return true;
     }
     if (call.name != "emit_from_worker") return false;

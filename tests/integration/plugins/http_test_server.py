@@ -8,6 +8,7 @@ to the log file, and serves:
   /redirect?status=S&to=URL   a redirect to URL
   /hang            never answers within the test's life
   /stall           answers the head and a first piece of body, then stalls
+  /trickle         answers the head, then two bytes a second for a minute (never a stall)
   /big?size=N      N bytes of a pattern
   /file?path=P     the bytes of the file P (updates)
   /status?code=C   an empty answer with status C
@@ -69,6 +70,14 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 1000)
             self.wfile.flush()
             time.sleep(60)
+        elif url.path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            for _ in range(120):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(0.5)
         elif url.path == "/big":
             size = int(query.get("size", "0"))
             self._send(200, bytes(i % 251 for i in range(size)))

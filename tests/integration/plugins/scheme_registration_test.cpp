@@ -1,10 +1,12 @@
 #include "shell/plugins/deep_link/scheme_registration.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "integration/plugins/local_server.h"
 
@@ -24,18 +26,41 @@ std::string query_default(const XdgFolders& folders) {
   return testing::run_text(cmd);
 }
 
+// A 2 x 2 icon: red, green, blue and a see-through white.
+const std::vector<std::uint8_t> kIconPixels{255, 0, 0, 255, 0, 255, 0, 255,
+                                            0, 0, 255, 255, 255, 255, 255, 0};
+const DesktopIcon kIcon{kIconPixels, 2};
+
 TEST(SchemeRegistration, TheDesktopNamesOurEntryWithTheRunningProgram) {
   TempDir dir;
   XdgFolders folders{dir.path() / "data", dir.path() / "config"};
   const std::filesystem::path exe = "/opt/Trelvik Desktop/trelvik-desktop";
-  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, exe, folders));
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, exe, folders, kIcon));
   EXPECT_EQ(query_default(folders), "trelvik-desktop.desktop\n");
   auto entry = slurp(folders.data_home / "applications" / "trelvik-desktop.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/Trelvik Desktop/trelvik-desktop\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/trelvik-desktop;\n"), std::string::npos) << entry;
+  // The entry shows the program's icon, written into the user's icon theme as a PNG.
+  const auto icon = folders.data_home / "icons/hicolor/2x2/apps/trelvik-desktop.png";
+  EXPECT_NE(entry.find("Icon=" + icon.string() + "\n"), std::string::npos) << entry;
+  GError* error = nullptr;
+  GdkPixbuf* written = gdk_pixbuf_new_from_file(icon.c_str(), &error);
+  ASSERT_NE(written, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(written), 2);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(written));
+  const guchar* pixels = gdk_pixbuf_get_pixels(written);
+  const int stride = gdk_pixbuf_get_rowstride(written);
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels + stride, pixels + stride + 8),
+            std::vector<std::uint8_t>(kIconPixels.begin() + 8, kIconPixels.end()));
+  g_object_unref(written);
+
+  // Without an icon the entry names none.
+  XdgFolders bare{dir.path() / "bare-data", dir.path() / "bare-config"};
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, exe, bare, DesktopIcon{}));
+  EXPECT_EQ(slurp(bare.data_home / "applications" / "trelvik-desktop.desktop").find("Icon="), std::string::npos);
 
   // The next start from another place rewrites the entry.
-  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/usr/local/bin/trelvik", folders));
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/usr/local/bin/trelvik", folders, kIcon));
   entry = slurp(folders.data_home / "applications" / "trelvik-desktop.desktop");
   EXPECT_NE(entry.find("Exec=\"/usr/local/bin/trelvik\" %u\n"), std::string::npos) << entry;
   EXPECT_EQ(query_default(folders), "trelvik-desktop.desktop\n");
@@ -48,7 +73,7 @@ TEST(SchemeRegistration, KeepsTheUsersOtherDefaults) {
   std::ofstream(folders.config_home / "mimeapps.list")
       << "# mine\n[Default Applications]\ntext/html=firefox.desktop\n"
          "x-scheme-handler/trelvik-desktop=old.desktop\n\n[Added Associations]\nimage/png=gimp.desktop;\n";
-  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders));
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders, kIcon));
   auto list = slurp(folders.config_home / "mimeapps.list");
   EXPECT_NE(list.find("# mine"), std::string::npos);
   EXPECT_NE(list.find("text/html=firefox.desktop"), std::string::npos);
@@ -65,7 +90,7 @@ TEST(SchemeRegistration, ALinkedListIsWrittenThroughAndStaysALink) {
   const auto real = dir.path() / "dotfiles" / "mimeapps.list";
   std::ofstream(real) << "[Default Applications]\ntext/html=firefox.desktop\n";
   std::filesystem::create_symlink(real, folders.config_home / "mimeapps.list");
-  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders));
+  ASSERT_TRUE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders, kIcon));
   EXPECT_TRUE(std::filesystem::is_symlink(folders.config_home / "mimeapps.list"));
   auto list = slurp(real);
   EXPECT_NE(list.find("text/html=firefox.desktop"), std::string::npos) << list;
@@ -77,14 +102,14 @@ TEST(SchemeRegistration, FailuresAreReportedNotSwallowed) {
   XdgFolders folders{dir.path() / "data", dir.path() / "config"};
   // A folder where the list should be: it can be neither read nor replaced.
   std::filesystem::create_directories(folders.config_home / "mimeapps.list");
-  auto result = register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders);
+  auto result = register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders, kIcon);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("mimeapps.list"), std::string::npos) << result.error();
 
   // The applications folder cannot be created below a file.
   std::ofstream(dir.path() / "file") << "x";
   XdgFolders blocked{dir.path() / "file", dir.path() / "config2"};
-  EXPECT_FALSE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", blocked));
+  EXPECT_FALSE(register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", blocked, kIcon));
 }
 
 }  // namespace

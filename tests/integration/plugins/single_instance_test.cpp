@@ -2,9 +2,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -25,7 +27,8 @@ using trelvik::testing::TempDir;
 // Runs the helper with its own environment; `ready` waits for the running instance's line.
 class Helper {
  public:
-  Helper(const TempDir& dir, std::vector<std::string> args, std::string cwd = "/") {
+  Helper(const TempDir& dir, std::vector<std::string> args, std::string cwd = "/",
+         std::vector<std::string> extra_env = {}) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> all = {TRELVIK_INSTANCE_HELPER};
@@ -36,6 +39,7 @@ class Helper {
     std::vector<std::string> env_text = {
         "XDG_RUNTIME_DIR=" + dir.path().string(),
         "TRELVIK_TEST_RECEIVED=" + (dir.path() / "received.txt").string()};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -61,11 +65,22 @@ class Helper {
     char line[32] = {};
     return fgets(line, sizeof line, out_) && std::string(line) == "ready\n";
   }
+  // Whether it has written anything (its "ready") yet, without waiting.
+  bool said_something() {
+    pollfd p{fileno(out_), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, &status_, WNOHANG) != pid_) return true;
+    pid_ = -1;  // reaped: wait_exit answers the status kept here
+    return false;
+  }
+  void terminate() { kill(pid_, SIGTERM); }
   int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (pid_ > 0 && waitpid(pid_, &status_, 0) != pid_) status_ = -1;
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   void kill_hard() {
     kill(pid_, SIGKILL);
@@ -80,6 +95,7 @@ class Helper {
 
  private:
   pid_t pid_ = -1;
+  int status_ = 0;
   FILE* out_ = nullptr;
 };
 
@@ -125,6 +141,37 @@ TEST(SingleInstance, ALeftoverSocketOfAKilledInstanceDoesNotBlockTheNextStart) {
   EXPECT_TRUE(next.ready()) << "the next start becomes the running instance";
   Helper later(dir, {"x"});
   EXPECT_EQ(later.wait_exit(), 0);
+}
+
+// An instance that is quitting answers later starts that it is, and keeps its lock until its
+// process has ended: a start made meanwhile hands nothing over, waits and becomes the running
+// instance only once the other has gone; one whose patience runs out first fails, never
+// running beside it.
+TEST(SingleInstance, AStartDuringAQuitWaitsForTheLockAndNeverRunsBesideIt) {
+  TempDir dir;
+  {
+    Helper quitting(dir, {}, "/", {"TRELVIK_TEST_QUIT_MS=1500"});
+    ASSERT_TRUE(quitting.ready());
+    quitting.terminate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Helper next(dir, {"trelvik-desktop://auth/callback"});
+    while (quitting.running()) {
+      ASSERT_FALSE(next.said_something()) << "the later start runs beside the quitting instance";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(quitting.wait_exit(), 0);
+    EXPECT_TRUE(next.ready()) << "the later start became the running instance";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "received.txt")) << "it handed over to the quitting one";
+  }
+  {
+    Helper slow(dir, {}, "/", {"TRELVIK_TEST_QUIT_MS=6000"});
+    ASSERT_TRUE(slow.ready());
+    slow.terminate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Helper impatient(dir, {});  // waits 3 s
+    EXPECT_EQ(impatient.wait_exit(), 4) << "it gave up on the lock without failing";
+    EXPECT_TRUE(slow.running());
+  }
 }
 
 // A restart: the running instance keeps its lock while it starts the next process and answers

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "integration/plugins/local_server.h"
 
@@ -206,6 +212,78 @@ TEST_F(UpdaterEngineTest, OversizedRemoteAndStalledDownloadsAreRefused) {
     }
     EXPECT_EQ(slurp(executable_), before) << c.what;
   }
+}
+
+// Runs `work` on a thread of its own and waits for it at most `limit`: a transfer that would run
+// on fails the test instead of holding it. Nothing when it did not end in time.
+template <typename Work>
+auto within(std::chrono::seconds limit, Work work) -> std::optional<decltype(work())> {
+  using Result = decltype(work());
+  auto done = std::make_shared<std::promise<Result>>();
+  auto outcome = done->get_future();
+  std::thread([done, work = std::move(work)]() mutable { done->set_value(work()); }).detach();
+  if (outcome.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return outcome.get();
+}
+
+// A server that keeps a transfer alive a byte at a time never trips the stall limit; the whole
+// transfer's limit ends it all the same, for the manifest and for the artifact.
+TEST_F(UpdaterEngineTest, ATransferThatNeverEndsStopsAtItsTotalLimit) {
+  auto signature = as_base64(sign(artifact_, "test.key"));
+  auto trickling = dir_.path() / "release" / "trickling.json";
+  write(trickling, "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": {\"url\": \"" +
+                   url("/trickle") + "\", \"signature\": \"" + signature + "\"}}}");
+  UpdaterLimits brief;
+  brief.manifest_total_s = 2;
+  brief.artifact_total_s = 2;
+
+  UpdaterSettings manifest_settings = engine(url("/trickle")).settings();
+  manifest_settings.limits = brief;
+  auto checked = within(std::chrono::seconds(20), [manifest_settings] {
+    return UpdaterEngine(manifest_settings).check();
+  });
+  ASSERT_TRUE(checked.has_value()) << "the manifest transfer did not end";
+  ASSERT_FALSE(*checked);
+  EXPECT_NE(checked->error().find("No pudimos buscar actualizaciones"), std::string::npos)
+      << checked->error();
+
+  UpdaterSettings artifact_settings = engine(file_url(trickling)).settings();
+  artifact_settings.limits = brief;
+  auto downloaded = within(std::chrono::seconds(20), [artifact_settings] {
+    UpdaterEngine updater(artifact_settings);
+    auto found = updater.check();
+    if (!found || !*found) return std::expected<Bytes, std::string>(std::unexpected("no update"));
+    return updater.download(**found, {});
+  });
+  ASSERT_TRUE(downloaded.has_value()) << "the artifact transfer did not end";
+  ASSERT_FALSE(*downloaded);
+  EXPECT_NE(downloaded->error().find("No pudimos descargar la actualización"), std::string::npos)
+      << downloaded->error();
+}
+
+// Quitting raises the cancel flag: a transfer to a server that never answers ends at once
+// instead of after the connection and stall limits.
+TEST_F(UpdaterEngineTest, ACancelledTransferEndsWithoutWaitingForTheServer) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  UpdaterSettings settings = engine(url("/hang")).settings();
+  settings.cancel = cancel;
+  std::thread quitting([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel->store(true);
+  });
+  auto checked = within(std::chrono::seconds(10), [settings] { return UpdaterEngine(settings).check(); });
+  quitting.join();
+  ASSERT_TRUE(checked.has_value()) << "the transfer outlived its cancel";
+  ASSERT_FALSE(*checked);
+  EXPECT_NE(checked->error().find("la aplicación se está cerrando"), std::string::npos)
+      << checked->error();
+
+  // Raised before it starts, a transfer does not even connect.
+  const auto requests = server_->log();
+  auto again = UpdaterEngine(settings).check();
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("la aplicación se está cerrando"), std::string::npos) << again.error();
+  EXPECT_EQ(server_->log(), requests);
 }
 
 TEST_F(UpdaterEngineTest, MalformedManifestsAndFailingEndpointsAreErrors) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "unit/commands/command_fixture.h"
 
@@ -63,6 +64,12 @@ TEST_F(StoredRecordings, ReadAnswersTheExactBytes) {
   ASSERT_TRUE(upper.ok) << upper.json;
   EXPECT_EQ(std::string(upper.raw.begin(), upper.raw.end()), "upper");
 
+  // The reply knows the size it was made with and what a delivery that falls short answers.
+  auto file = lib::read_recording(*app, "18bcfe56800-a");
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(file->size(), audio.size());
+  EXPECT_EQ(file->failure_text(), "Esa grabación ya no está en el equipo.");
+
   store("e-0", "");
   auto empty = call("read_recording", id_payload("e-0"));
   ASSERT_TRUE(empty.ok);
@@ -70,12 +77,16 @@ TEST_F(StoredRecordings, ReadAnswersTheExactBytes) {
   EXPECT_TRUE(empty.raw.empty());
 }
 
+// Anything but a regular file in the recording's place is gone, and said so at once: a FIFO is
+// not waited on for a writer that never comes.
 TEST_F(StoredRecordings, ReadOfAMissingRecordingSaysItIsGone) {
-  EXPECT_EQ(call("read_recording", id_payload("dead-0")).error_text(),
-            "Esa grabación ya no está en el equipo.");
   std::filesystem::create_directory(audio::mp3_path(recordings(), "d1-0"));
-  EXPECT_EQ(call("read_recording", id_payload("d1-0")).error_text(),
-            "Esa grabación ya no está en el equipo.");
+  ASSERT_EQ(::mkfifo(audio::mp3_path(recordings(), "f1f0-0").c_str(), 0600), 0);
+  for (const char* id : {"dead-0", "d1-0", "f1f0-0"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(call("read_recording", id_payload(id)).error_text(),
+              "Esa grabación ya no está en el equipo.");
+  }
 }
 
 TEST_F(StoredRecordings, WithoutADataFolderTheFolderTextIsTheAnswer) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -107,6 +108,32 @@ TEST(FileBodyStream, AFailedReadFailsTheStream) {
   g_error_free(error);
 }
 
+// A file cut short after its reply was made (the reply knows the size it had then) fails the
+// stream at the early end, in both read forms, instead of ending it as if it were whole; one that
+// grew is sent to its new end.
+TEST(FileBodyStream, AFileCutShortFailsTheStreamAndAGrownOneIsSentWhole) {
+  const auto body = counting_bytes(kFileBlockBytes + 500);
+  TempFile file(body);
+  lib::ReplyFile opened = file.open();
+  lib::ReplyFile promised(opened.release(), body.size() + 40, "gone");
+  StreamRef ref{file_body_stream_new(std::move(promised))};
+  std::vector<std::uint8_t> buffer(8192);
+  std::size_t got = 0;
+  GError* error = nullptr;
+  gssize n = 0;
+  while ((n = g_input_stream_read(ref.stream, buffer.data(), buffer.size(), nullptr, &error)) > 0)
+    got += static_cast<std::size_t>(n);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(got, body.size());
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT)) << error->message;
+  g_error_free(error);
+
+  lib::ReplyFile short_promise(file.open().release(), body.size() - 100, "gone");
+  StreamRef grown{file_body_stream_new(std::move(short_promise))};
+  EXPECT_EQ(read_all(grown.stream, kBodyPieceBytes), body);
+}
+
 TEST(BodyStream, ASmallerBufferThanTheLimitIsFilledExactly) {
   StreamRef ref{body_stream_new(counting_bytes(100), 64)};
   std::uint8_t buffer[10];
@@ -163,6 +190,42 @@ TEST(BodyStream, AsynchronousReadsDeliverTheBodyOnLaterIterations) {
     EXPECT_FALSE(read.completed_inside_call);
     EXPECT_EQ(read.seen, body);
   }
+}
+
+// A read that has to wait for the file does so off the main thread: the loop keeps turning
+// while it waits. A pipe stands in for a slow disk; its bytes come only after a while.
+TEST(FileBodyStream, AReadThatWaitsForTheFileLeavesTheMainLoopFree) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  StreamRef ref{file_body_stream_new(lib::ReplyFile(fds[0]))};
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  struct Turns {
+    int while_waiting = 0;
+    bool read_done = false;
+  } turns;
+  const guint ticker = g_timeout_add(
+      10, +[](gpointer data) -> gboolean {
+        auto* t = static_cast<Turns*>(data);
+        if (!t->read_done) ++t->while_waiting;
+        return G_SOURCE_CONTINUE;
+      },
+      &turns);
+  std::thread writer([write_end = fds[1]] {
+    g_usleep(300 * 1000);
+    const char bytes[] = "late";
+    EXPECT_EQ(::write(write_end, bytes, 4), 4);
+    ::close(write_end);
+  });
+  AsyncRead read(ref.stream, loop);
+  read.next();
+  g_main_loop_run(loop);
+  turns.read_done = true;
+  writer.join();
+  g_source_remove(ticker);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(read.error, nullptr);
+  EXPECT_EQ(std::string(read.seen.begin(), read.seen.end()), "late");
+  EXPECT_GT(turns.while_waiting, 5) << "the main loop stood still while the file was read";
 }
 
 TEST(BodyStream, ACancelledReadFailsAsCancelled) {

@@ -1,6 +1,7 @@
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 
 #include "shell/app.h"
+#include "shell/context.h"
 #include "shell/plugins/deep_link/deep_link_url.h"
 #include "shell/plugins/plugin_call.h"
 #include "shell/plugins/updater/executable_replacement.h"
@@ -41,14 +42,16 @@ bool DeepLinkPlugin::handle(App&, lib::CommandCall&& call) {
   return true;
 }
 
-std::expected<void, std::string> DeepLinkPlugin::register_all(App&) const {
+std::expected<void, std::string> DeepLinkPlugin::register_all(App& app) const {
   if (schemes_.empty()) return {};
   auto exe = launch_executable_path();
   if (!exe) return std::unexpected(exe.error());
   auto folders = folders_ ? std::expected<XdgFolders, std::string>(*folders_)
                           : XdgFolders::from_environment();
   if (!folders) return std::unexpected(folders.error());
-  return register_url_schemes_for_user(schemes_, *exe, *folders);
+  const Context& context = app.context();
+  return register_url_schemes_for_user(schemes_, *exe, *folders,
+                                       {context.window_icon_rgba, context.window_icon_size});
 }
 
 void DeepLinkPlugin::handle_command_line(App& app, const std::vector<std::string>& argv) {

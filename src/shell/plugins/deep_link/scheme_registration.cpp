@@ -1,9 +1,11 @@
 #include "shell/plugins/deep_link/scheme_registration.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace trelvik::shell::plugins {
 namespace {
@@ -51,6 +53,27 @@ std::filesystem::path from_env(const char* name, const char* fallback_below_home
   return home.empty() ? home : home / fallback_below_home;
 }
 
+// The icon as a PNG in the user's hicolor theme; its path.
+std::expected<std::filesystem::path, std::string> save_icon(const DesktopIcon& icon,
+                                                            const std::filesystem::path& data_home) {
+  const std::size_t side = icon.size > 0 ? static_cast<std::size_t>(icon.size) : 0;
+  if (side == 0 || icon.rgba.size() != side * side * 4)
+    return std::unexpected(std::string("El icono de la aplicación no es válido."));
+  const std::string dimension = std::to_string(side) + "x" + std::to_string(side);
+  const auto path = data_home / "icons" / "hicolor" / dimension / "apps" / kDesktopIconFile;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("No pudimos crear " + path.parent_path().string() + ": " + ec.message());
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.size, icon.size,
+                               icon.size * 4, nullptr, nullptr),
+      &g_object_unref);
+  GError* error = nullptr;
+  if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr))
+    return std::unexpected("No pudimos escribir " + path.string() + ": " + take_error(error));
+  return path;
+}
+
 }  // namespace
 
 std::expected<XdgFolders, std::string> XdgFolders::from_environment() {
@@ -72,8 +95,15 @@ std::string desktop_exec_line(const std::filesystem::path& executable) {
 
 std::expected<void, std::string> register_url_schemes_for_user(
     const std::vector<std::string>& schemes, const std::filesystem::path& executable,
-    const XdgFolders& folders) {
+    const XdgFolders& folders, const DesktopIcon& icon) {
   if (schemes.empty()) return {};
+  // A shell built without an icon (a test host) registers its entry without one.
+  std::optional<std::filesystem::path> icon_path;
+  if (!icon.rgba.empty()) {
+    auto saved_icon = save_icon(icon, folders.data_home);
+    if (!saved_icon) return std::unexpected(saved_icon.error());
+    icon_path = std::move(*saved_icon);
+  }
   KeyFile entry(g_key_file_new());
   const char* group = "Desktop Entry";
   std::string mime_types;
@@ -81,6 +111,7 @@ std::expected<void, std::string> register_url_schemes_for_user(
   g_key_file_set_string(entry.get(), group, "Type", "Application");
   g_key_file_set_string(entry.get(), group, "Name", "Trelvik");
   g_key_file_set_string(entry.get(), group, "Exec", desktop_exec_line(executable).c_str());
+  if (icon_path) g_key_file_set_string(entry.get(), group, "Icon", icon_path->c_str());
   g_key_file_set_string(entry.get(), group, "Terminal", "false");
   g_key_file_set_string(entry.get(), group, "NoDisplay", "true");
   g_key_file_set_string(entry.get(), group, "MimeType", mime_types.c_str());

@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kMarker = "trelvik-hand-over/1\n";
 constexpr std::size_t kMaxHandOver = 1 << 20;
 constexpr char kHandled = 1;
+constexpr char kQuitting = 2;
 
 std::string system_error(const std::string& step) {
   return "No pudimos comprobar si la aplicación ya está abierta (" + step + "): " +
@@ -157,7 +158,8 @@ void InstanceServer::release() {
     listen_fd_ = -1;
     ::unlink(socket_path_.c_str());
   }
-  if (lock_fd_ >= 0) {
+  // Once quitting, the descriptor is left open on purpose: the flock goes with the process.
+  if (lock_fd_ >= 0 && !quitting_) {
     ::close(lock_fd_);  // frees the flock
     lock_fd_ = -1;
   }
@@ -195,6 +197,10 @@ void InstanceServer::take(int raw_connection) {
   }
   auto end = received.find('\0');
   if (end == std::string::npos || !std::string_view(received).starts_with(kMarker)) return;
+  if (quitting_) {
+    send_all(connection.get(), std::string_view(&kQuitting, 1));
+    return;
+  }
   auto hand_over = decode_hand_over(std::string_view(received).substr(kMarker.size(), end - kMarker.size()));
   auto shared = std::make_shared<Fd>(std::move(connection));
   handler_(std::move(hand_over), [shared] { send_all(shared->get(), std::string_view(&kHandled, 1)); });
@@ -219,8 +225,9 @@ std::expected<HandOverResult, std::string> hand_over_to_running(
     ssize_t n = ::recv(connection.get(), &answer, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n == 1 && answer == kHandled) return HandOverResult::Handled;
+    if (n == 1 && answer == kQuitting) return HandOverResult::Quitting;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return std::unexpected(std::string("La aplicación abierta no respondió a tiempo."));
+      return std::unexpected(std::string(kInstanceDoesNotAnswer));
     return HandOverResult::NoInstance;
   }
 }
@@ -241,7 +248,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     auto sent = hand_over_to_running(folder, text);
     if (!sent) return std::unexpected(sent.error());
     if (*sent == HandOverResult::Handled) return InstanceClaim{nullptr, true};
-    if (std::chrono::steady_clock::now() >= deadline) return InstanceClaim{nullptr, false};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(std::string(kInstanceDoesNotAnswer));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "shell/plugins/single_instance/hand_over.h"
@@ -37,12 +38,17 @@ class InstanceServer {
 
   void serve(HandOverHandler handler);
   // Stops listening, removes the socket and frees the lock (once a restart has started the
-  // next process).
+  // next process). After quitting(), the lock is not freed here but by the end of the process.
   void release();
 
   // While refused, a connecting process is dropped unanswered, so it keeps retrying to take the
   // lock instead of handing over to an instance that is about to end.
   void refuse_hand_overs(bool refused) { refusing_ = refused; }
+
+  // The instance is ending: every later hand-over is answered "quitting" (the sender then waits
+  // for the lock instead), and the lock stays held until the process itself ends, so a later
+  // start never runs beside an instance that still lives.
+  void quitting() { quitting_ = true; }
 
  private:
   InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
@@ -55,12 +61,14 @@ class InstanceServer {
   std::filesystem::path socket_path_;
   HandOverHandler handler_;
   std::atomic<bool> refusing_{false};
+  std::atomic<bool> quitting_{false};
   std::thread listener_;
 };
 
 enum class HandOverResult {
   Handled,      // the running instance dealt with it
   NoInstance,   // nobody listens (or the listener went away before answering)
+  Quitting,     // the running instance is ending and keeps its lock until it has
 };
 
 // A later process's side: sends `text` (the encoded hand-over) to the running instance and
@@ -74,17 +82,19 @@ std::expected<HandOverResult, std::string> hand_over_to_running(
 namespace trelvik::shell::plugins {
 
 // The outcome of a start: either this process is the running instance (it holds `server`), or
-// it handed its command line to the one that runs and must end, or neither could be settled in
-// time and it goes on as an ordinary instance.
+// it handed its command line to the one that runs and must end.
 struct InstanceClaim {
   std::unique_ptr<InstanceServer> server;
   bool handed_over = false;
 };
 
+inline constexpr std::string_view kInstanceDoesNotAnswer = "La aplicación abierta no respondió a tiempo.";
+
 // Takes the lock, or hands `hand_over` to the holder. A holder that is still starting (its
-// socket not yet listening) or just quitting is retried until `patience` ran out.
+// socket not yet listening) or quitting is retried until `patience` ran out; then the start
+// fails with kInstanceDoesNotAnswer, never going on beside a process that holds the lock.
 std::expected<InstanceClaim, std::string> claim_single_instance(
     const std::filesystem::path& folder, const HandOver& hand_over,
-    std::chrono::milliseconds patience = std::chrono::seconds(3));
+    std::chrono::milliseconds patience);
 
 }  // namespace trelvik::shell::plugins

@@ -1,25 +1,29 @@
 #include "shell/plugins/single_instance/single_instance_plugin.h"
 
-#include <cstdio>
+#include <chrono>
 
 #include "shell/app.h"
 #include "shell/context.h"
+#include "shell/quit_bound.h"
 
 namespace trelvik::shell::plugins {
+
+namespace {
+constexpr std::chrono::seconds kQuitMargin{2};
+}  // namespace
 
 SingleInstancePlugin::~SingleInstancePlugin() { release(); }
 
 std::expected<void, std::string> SingleInstancePlugin::init(App& app, const nlohmann::json&) {
   auto folder = instance_folder(app.context().identifier);
   if (!folder) return std::unexpected(folder.error());
-  auto claim = claim_single_instance(*folder, HandOver{working_directory_text(), app.args()});
+  // An instance that is quitting keeps its lock for at most the quit bound: waiting a little
+  // longer means a start made during someone's quit becomes the running instance after it.
+  auto claim = claim_single_instance(*folder, HandOver{working_directory_text(), app.args()},
+                                     kQuitBound + kQuitMargin);
   if (!claim) return std::unexpected(claim.error());
   if (claim->handed_over) {
     app.exit(0);
-    return {};
-  }
-  if (!claim->server) {
-    std::fputs("trelvik-desktop: the running instance does not answer; starting anyway\n", stderr);
     return {};
   }
   server_ = std::move(claim->server);
@@ -36,6 +40,10 @@ std::expected<void, std::string> SingleInstancePlugin::init(App& app, const nloh
     });
   });
   return {};
+}
+
+void SingleInstancePlugin::loop_ended(App&) {
+  if (server_) server_->quitting();
 }
 
 void SingleInstancePlugin::release() {

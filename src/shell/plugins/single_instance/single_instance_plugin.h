@@ -24,6 +24,8 @@ class SingleInstancePlugin final : public Plugin {
 
   std::string_view name() const override { return "single-instance"; }
   std::expected<void, std::string> init(App& app, const nlohmann::json& settings) override;
+  // From here on later starts are told to wait; the lock is held until the process ends.
+  void loop_ended(App& app) override;
 
   // Frees the lock and the socket, so that a program started next becomes the running
   // instance (a restart).

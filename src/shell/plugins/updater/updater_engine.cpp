@@ -89,6 +89,15 @@ size_t on_body(char* data, size_t size, size_t count, void* opaque) noexcept {
   return length;
 }
 
+inline constexpr std::string_view kCancelledText = "la aplicación se está cerrando";
+
+// Ends the transfer once the application quits; libcurl calls it while the transfer runs, also
+// when nothing arrives.
+int on_progress(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
+  return cancel->load() ? 1 : 0;
+}
+
 // https only; plain http only to this machine (the development profile's local backend).
 std::expected<bool, std::string> loopback_http(const std::string& url) {
   auto parsed = parse_curl_url(url);
@@ -102,9 +111,17 @@ std::expected<bool, std::string> loopback_http(const std::string& url) {
 }
 
 // One GET that follows redirects (http and https only). Answers the status, or the failure.
-std::expected<long, std::string> get(const std::string& url, const TransportSettings& transport,
-                                     const UpdaterLimits& limits, std::uint64_t size_limit,
-                                     Download& download) {
+struct TransferLimits {
+  std::uint64_t bytes;
+  long total_s;
+};
+
+std::expected<long, std::string> get(const std::string& url, const UpdaterSettings& settings,
+                                     TransferLimits transfer, Download& download) {
+  const TransportSettings& transport = settings.transport;
+  const UpdaterLimits& limits = settings.limits;
+  const std::uint64_t size_limit = transfer.bytes;
+  if (settings.cancel && settings.cancel->load()) return std::unexpected(std::string(kCancelledText));
   auto loopback = loopback_http(url);
   if (!loopback) return std::unexpected(loopback.error());
   download.limit = size_limit;
@@ -120,6 +137,12 @@ std::expected<long, std::string> get(const std::string& url, const TransportSett
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, transfer.total_s);
+  if (settings.cancel) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, settings.cancel.get());
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -139,6 +162,7 @@ std::expected<long, std::string> get(const std::string& url, const TransportSett
   if (!transport.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, transport.ca_file.c_str());
   CURLcode rc = curl_easy_perform(e);
   if (!download.refused.empty()) return std::unexpected(download.refused);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string(kCancelledText));
   if (rc != CURLE_OK)
     return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
   long status = 0;
@@ -160,8 +184,8 @@ std::expected<std::optional<UpdateManifest>, std::string> UpdaterEngine::check()
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
     Download download;
-    auto status = get(endpoint, settings_.transport, settings_.limits,
-                      settings_.limits.manifest_bytes, download);
+    auto status = get(endpoint, settings_,
+                      {settings_.limits.manifest_bytes, settings_.limits.manifest_total_s}, download);
     if (!status) {
       last_error = "No pudimos buscar actualizaciones: " + status.error();
       continue;
@@ -186,8 +210,8 @@ std::expected<Bytes, std::string> UpdaterEngine::download(
   if (!key) return std::unexpected(key.error());
   Download download;
   download.on_event = &on_event;
-  auto status = get(update.url, settings_.transport, settings_.limits,
-                    settings_.limits.artifact_bytes, download);
+  auto status = get(update.url, settings_,
+                    {settings_.limits.artifact_bytes, settings_.limits.artifact_total_s}, download);
   if (!status) return std::unexpected("No pudimos descargar la actualización: " + status.error());
   if (*status < 200 || *status >= 300)
     return std::unexpected("No pudimos descargar la actualización: el servidor respondió " +

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +23,15 @@ struct UpdaterLimits {
   std::uint64_t artifact_bytes = 512ull * 1024 * 1024;  // far above the program's size
   long connect_timeout_s = 30;
   long stall_timeout_s = 30;  // less than a byte a second for this long ends the transfer
+  // Whole transfers, connection included: a manifest is one small answer; an artifact may come
+  // over a slow line, so only a download that would take the better part of an hour ends.
+  long manifest_total_s = 15;
+  long artifact_total_s = 45 * 60;
 };
+
+// Raised once the application quits: every transfer of the updater ends at its next progress
+// check (about once a second while nothing arrives), whatever the server does.
+using UpdaterCancel = std::shared_ptr<const std::atomic<bool>>;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // manifest URLs, tried in order
@@ -30,6 +40,7 @@ struct UpdaterSettings {
   std::filesystem::path executable;    // the file an installation replaces
   TransportSettings transport;         // tests only
   UpdaterLimits limits;
+  UpdaterCancel cancel;                // none: transfers end only by their limits
 };
 
 // One step of a download, for the page's progress display.

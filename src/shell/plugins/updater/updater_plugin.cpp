@@ -64,9 +64,12 @@ std::expected<void, std::string> UpdaterPlugin::init(App& app, const nlohmann::j
   }
   engine_settings.executable = executable_;
   engine_settings.transport = transport_;
+  engine_settings.cancel = quitting_;
   engine_ = std::make_shared<const UpdaterEngine>(std::move(engine_settings));
   return {};
 }
+
+void UpdaterPlugin::loop_ended(App&) { quitting_->store(true); }
 
 bool UpdaterPlugin::handle(App& app, lib::CommandCall&& call) {
   if (call.name == "check") check(app, std::move(call));
@@ -108,12 +111,13 @@ void UpdaterPlugin::download(App& app, lib::CommandCall call, bool then_install)
     pending_->busy = true;
     update = pending_->announced;
   }
-  AppPtr owner = app.shared_from_this();
+  // The task only borrows the application: it must never be what keeps it alive.
+  std::weak_ptr<App> owner = app.weak_from_this();
   app.spawn([owner, engine = engine_, pending = pending_, update = std::move(*update),
              window = call.window_label, channel = std::move(*channel), then_install,
              call = std::move(call)]() mutable {
     auto bytes = engine->download(update, [&](const DownloadEvent& event) {
-      (void)owner->emit_to(window, channel, event_json(event));
+      if (auto running = owner.lock()) (void)running->emit_to(window, channel, event_json(event));
     });
     std::expected<void, std::string> done;
     if (!bytes) done = std::unexpected(bytes.error());

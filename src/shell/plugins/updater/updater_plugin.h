@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ class UpdaterPlugin final : public Plugin {
   std::string_view name() const override { return "updater"; }
   std::expected<void, std::string> init(App& app, const nlohmann::json& settings) override;
   bool handle(App& app, lib::CommandCall&& call) override;
+  // Ends the check or download in flight, so that quitting never waits for the network.
+  void loop_ended(App& app) override;
 
  private:
   void check(App& app, lib::CommandCall call);
@@ -44,6 +47,7 @@ class UpdaterPlugin final : public Plugin {
     bool busy = false;
   };
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+  std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace trelvik::shell::plugins
