@@ -25,7 +25,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import page_flow_test  # noqa: E402
 from page_flow_test import DEMO, Backend, Page, PortsLock, Pulse, wait_for  # noqa: E402
-from animation_steps import css as stepped_keyframes  # noqa: E402
 from program_session import program_pid  # noqa: E402
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
 
@@ -136,11 +135,7 @@ def bare_figures(tmp, x):
     figures = {}
     for screen in SCREENS:
         env = dict(environment(x.display, os.path.join(tmp, "bare-" + screen)))
-        with open(os.path.join(ROOT, "bench", "cpu_pages", screen.split("_")[0] + ".html")) as f:
-            html = f.read().replace("KEYFRAMES", stepped_keyframes())
-        page = os.path.join(tmp, screen + ".html")
-        with open(page, "w") as f:
-            f.write(html)
+        page = os.path.join(ROOT, "bench", "cpu_pages", screen.split("_")[0] + ".html")
         proc = subprocess.Popen([BARE, "--page", page], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
