@@ -24,7 +24,7 @@ export function RecordArea({ recorder, busy, onStart, onStop }: RecordAreaProps)
         {recording && (
           <span className="mb-2 inline-flex items-center gap-2 rounded-full bg-rose-50 px-3 py-1 text-xs font-semibold tracking-wide text-rose-700 dark:bg-rose-500/10 dark:text-rose-300">
             <span className="relative flex h-2 w-2">
-              <span className="absolute inline-flex h-full w-full animate-badge-ping rounded-full bg-rose-500 opacity-75" />
+              <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-rose-500 opacity-75" />
               <span className="relative inline-flex h-2 w-2 rounded-full bg-rose-500" />
             </span>
             GRABANDO REUNIÓN
