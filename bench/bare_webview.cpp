@@ -18,6 +18,8 @@
 //                                     page (the program's fallback without its extension; 8 KiB
 //                                     pieces, a blob, a loopback HTTP server and a WebSocket were
 //                                     all slower than this)
+//        bare-webview --page FILE     shows FILE (an HTML page) instead of the one-line page: the
+//                                     CPU benchmark runs the program's animations in it
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,6 +89,7 @@ window.__bareRead = async (how) => {
 )js";
 
 struct Bare {
+  std::string page = kPage;         // what the page's address answers
   const char* read_file = nullptr;  // what /data and /handover answer
   bool stream = false;              // the reads stream the file instead of handing it over
   WebKitWebView* view = nullptr;
@@ -108,8 +111,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     stream = trelvik::shell::body_stream_new({token.begin(), token.end()});
     type = "text/plain";
   } else {
-    size = static_cast<gint64>(std::strlen(kPage));
-    stream = trelvik::shell::body_stream_new({kPage, kPage + size});
+    size = static_cast<gint64>(bare->page.size());
+    stream = trelvik::shell::body_stream_new({bare->page.begin(), bare->page.end()});
     type = "text/html";
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -181,8 +184,16 @@ int main(int argc, char** argv) {
                     std::string_view(argv[1]) == "--read-stream")) {
     bare.read_file = argv[2];
     bare.stream = std::string_view(argv[1]) == "--read-stream";
+  } else if (argc == 3 && std::string_view(argv[1]) == "--page") {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(argv[2], &text, nullptr, nullptr)) {
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 2;
+    }
+    bare.page = text;
+    g_free(text);
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bare-webview [--read FILE | --read-stream FILE]\n");
+    std::fprintf(stderr, "usage: bare-webview [--read FILE | --read-stream FILE | --page FILE]\n");
     return 2;
   }
 
