@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "util/unique_fd.h"
+
 namespace trelvik::shell::plugins {
 namespace {
 
@@ -15,20 +17,7 @@ std::string failed(const char* step) {
   return std::string("No pudimos instalar la actualización (") + step + "): " + std::strerror(errno);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 bool write_all(int fd, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
