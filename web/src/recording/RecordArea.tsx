@@ -1,9 +1,12 @@
+import { useRef } from "react";
+import { usePacedAnimations } from "../ui/usePacedAnimations";
 import { CaptureSettingsCard } from "./CaptureSettingsCard";
 import { formatDuration } from "./formatDuration";
 import { InputLevelsCard } from "./InputLevelsCard";
 import { LevelMeter } from "./LevelMeter";
 import { limitWarningText } from "./limitWarning";
 import { RecordButton } from "./RecordButton";
+import { pingPace } from "./recordingIndicatorPace";
 import type { Recorder } from "./useRecorder";
 
 export interface RecordAreaProps {
@@ -18,13 +21,18 @@ export interface RecordAreaProps {
 export function RecordArea({ recorder, busy, onStart, onStop }: RecordAreaProps) {
   const recording = recorder.state === "recording";
   const limitWarning = recording ? limitWarningText(recorder.seconds) : null;
+  const ping = useRef<HTMLSpanElement>(null);
+  usePacedAnimations(ping, pingPace, recording);
   return (
     <>
       <div className="flex w-full max-w-lg flex-col items-center text-center">
         {recording && (
           <span className="mb-2 inline-flex items-center gap-2 rounded-full bg-rose-50 px-3 py-1 text-xs font-semibold tracking-wide text-rose-700 dark:bg-rose-500/10 dark:text-rose-300">
             <span className="relative flex h-2 w-2">
-              <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-rose-500 opacity-75" />
+              {/* The ping grows to twice the dot; its box holds that and contains its painting. */}
+              <span ref={ping} className="pointer-events-none absolute -inset-1.5 flex items-center justify-center contain-strict">
+                <span className="inline-flex h-2 w-2 animate-ping rounded-full bg-rose-500 opacity-75" />
+              </span>
               <span className="relative inline-flex h-2 w-2 rounded-full bg-rose-500" />
             </span>
             GRABANDO REUNIÓN

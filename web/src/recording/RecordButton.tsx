@@ -1,6 +1,9 @@
 import { MicrophoneIcon } from "@phosphor-icons/react/dist/csr/Microphone";
 import { StopIcon } from "@phosphor-icons/react/dist/csr/Stop";
+import { useRef } from "react";
 import { mergeClassNames } from "../ui/mergeClassNames";
+import { usePacedAnimations } from "../ui/usePacedAnimations";
+import { ripplePace } from "./recordingIndicatorPace";
 
 export interface RecordButtonProps {
   recording: boolean;
@@ -10,16 +13,22 @@ export interface RecordButtonProps {
 
 /** The round button that starts and stops a recording. */
 export function RecordButton({ recording, disabled, onClick }: RecordButtonProps) {
+  const ripples = useRef<HTMLSpanElement>(null);
+  usePacedAnimations(ripples, ripplePace, recording);
   return (
     <div className="relative flex h-40 w-40 items-center justify-center">
       {recording && (
-        <>
-          <span className="absolute h-24 w-24 animate-ripple rounded-full bg-rose-500/25" aria-hidden="true" />
-          <span
-            className="absolute h-24 w-24 animate-ripple rounded-full bg-rose-500/20 [animation-delay:1s]"
-            aria-hidden="true"
-          />
-        </>
+        // The ripples grow to 2.2 times the button (about 211 px). Their box, just wider than
+        // that, contains their painting, so each frame repaints that box and not the screen
+        // around it.
+        <span
+          ref={ripples}
+          className="pointer-events-none absolute flex size-54 items-center justify-center contain-strict"
+          aria-hidden="true"
+        >
+          <span className="absolute h-24 w-24 animate-ripple rounded-full bg-rose-500/25" />
+          <span className="absolute h-24 w-24 animate-ripple rounded-full bg-rose-500/20 [animation-delay:1s]" />
+        </span>
       )}
       <button
         type="button"

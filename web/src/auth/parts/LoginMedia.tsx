@@ -1,11 +1,15 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../../ui/mergeClassNames";
 import { useAfterFirstFrame } from "../../ui/useAfterFirstFrame";
 import { useMediaQuery } from "../../ui/useMediaQuery";
+import { usePacedAnimations } from "../../ui/usePacedAnimations";
 
 const mediaBase = "/auth/media/v2";
 const widthQuery = "(min-width: 768px)";
 const motionQuery = "(prefers-reduced-motion: reduce)";
+// The grain jumps four times in its 0.7 s cycle and holds still in between: ticking at exactly
+// that rate draws each jump once and nothing else.
+const grainPace = { framesPerSecond: 4 / 0.7 };
 
 /** The poster, and over it the looping video while the window is wide and motion is welcome. */
 export function LoginMedia() {
@@ -16,6 +20,8 @@ export function LoginMedia() {
   const screenShown = useAfterFirstFrame();
   const videoWanted = screenShown && wide && !reducedMotion;
   const [canPlay, setCanPlay] = useState(false);
+  const frame = useRef<HTMLDivElement>(null);
+  usePacedAnimations(frame, grainPace, !reducedMotion);
 
   // A video that comes back fades in again.
   useEffect(() => {
@@ -23,7 +29,10 @@ export function LoginMedia() {
   }, [videoWanted]);
 
   return (
-    <div className="auth-grain relative h-[clamp(15rem,calc(100vh-8rem),34rem)] w-full overflow-hidden rounded-[2rem] bg-brand-200 shadow-xl shadow-brand-700/10 dark:bg-brand-700/30">
+    <div
+      ref={frame}
+      className="auth-grain relative h-[clamp(15rem,calc(100vh-8rem),34rem)] w-full overflow-hidden rounded-[2rem] bg-brand-200 shadow-xl shadow-brand-700/10 dark:bg-brand-700/30"
+    >
       <img
         src={`${mediaBase}/login-poster.jpg`}
         alt=""
