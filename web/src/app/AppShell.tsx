@@ -65,22 +65,27 @@ function MainLayout({ email, plan, onSignOut, minutes, updater }: MainLayoutProp
           </div>
         </header>
         <UpdateBanner updater={updater} />
-        <main className="min-h-0 flex-1 overflow-y-auto">
-          {/* One per tab: a screen that fails shows a way back, and another tab starts clean. */}
-          <ScreenErrorBoundary key={tab}>
-          {tab === "record" && <RecordScreen onSaved={refresh} onOpenActa={openMinute} />}
-          {tab === "actas" && (
-            <MinutesScreen
-              actas={minutes.actas}
-              loading={minutes.loading}
-              error={minutes.error}
-              onRefresh={refresh}
-              onOpenActa={openMinute}
-            />
-          )}
-          {tab === "settings" && <SettingsScreen />}
-          </ScreenErrorBoundary>
-        </main>
+        {/* The screen scrolls in a box that fills the column's free space without being laid
+            out by it: the web view then repaints only what changes inside, where a scroller
+            sized by the column repainted all of itself below two things that moved at once. */}
+        <div className="relative min-h-0 flex-1">
+          <main className="absolute inset-0 overflow-y-auto">
+            {/* One per tab: a screen that fails shows a way back, and another tab starts clean. */}
+            <ScreenErrorBoundary key={tab}>
+            {tab === "record" && <RecordScreen onSaved={refresh} onOpenActa={openMinute} />}
+            {tab === "actas" && (
+              <MinutesScreen
+                actas={minutes.actas}
+                loading={minutes.loading}
+                error={minutes.error}
+                onRefresh={refresh}
+                onOpenActa={openMinute}
+              />
+            )}
+            {tab === "settings" && <SettingsScreen />}
+            </ScreenErrorBoundary>
+          </main>
+        </div>
       </div>
     </div>
   );

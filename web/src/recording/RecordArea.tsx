@@ -6,7 +6,7 @@ import { InputLevelsCard } from "./InputLevelsCard";
 import { LevelMeter } from "./LevelMeter";
 import { limitWarningText } from "./limitWarning";
 import { RecordButton } from "./RecordButton";
-import { pingPace } from "./recordingIndicatorPace";
+import { recordingIndicatorPace } from "./recordingIndicatorPace";
 import type { Recorder } from "./useRecorder";
 
 export interface RecordAreaProps {
@@ -22,7 +22,7 @@ export function RecordArea({ recorder, busy, onStart, onStop }: RecordAreaProps)
   const recording = recorder.state === "recording";
   const limitWarning = recording ? limitWarningText(recorder.seconds) : null;
   const ping = useRef<HTMLSpanElement>(null);
-  usePacedAnimations(ping, pingPace, recording);
+  usePacedAnimations(ping, recordingIndicatorPace, recording);
   return (
     <>
       <div className="flex w-full max-w-lg flex-col items-center text-center">

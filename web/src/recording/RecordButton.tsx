@@ -3,7 +3,7 @@ import { StopIcon } from "@phosphor-icons/react/dist/csr/Stop";
 import { useRef } from "react";
 import { mergeClassNames } from "../ui/mergeClassNames";
 import { usePacedAnimations } from "../ui/usePacedAnimations";
-import { ripplePace } from "./recordingIndicatorPace";
+import { recordingIndicatorPace } from "./recordingIndicatorPace";
 
 export interface RecordButtonProps {
   recording: boolean;
@@ -14,7 +14,7 @@ export interface RecordButtonProps {
 /** The round button that starts and stops a recording. */
 export function RecordButton({ recording, disabled, onClick }: RecordButtonProps) {
   const ripples = useRef<HTMLSpanElement>(null);
-  usePacedAnimations(ripples, ripplePace, recording);
+  usePacedAnimations(ripples, recordingIndicatorPace, recording);
   return (
     <div className="relative flex h-40 w-40 items-center justify-center">
       {recording && (

@@ -56,7 +56,7 @@ test("the recording indicator: the ripples and the ping move at their paced rate
 
   const { ripple, ping } = await timesOver(page, 800);
   assertSteps(ripple, 1000 / 30, "the ripples");
-  assertSteps(ping, 1000 / 15, "the ping");
+  assertSteps(ping, 1000 / 30, "the ping");
 
   // At the end of their cycles the rings are at their widest: each box must hold its ring whole.
   const overflow = await page.evaluate(() =>
