@@ -1,6 +1,6 @@
-// The screens' endless animations run on the page's own ticks: the sign-in frame's grain and
-// the recording indicator move, in steps of their paced rates, and the boxes that hold their
-// painting hold every frame of them.
+// What the screens repaint while nobody touches them: the sign-in frame's grain and the
+// recording indicator move in steps of their paced rates, the boxes that hold their painting hold
+// every frame of them, and the frame's shadow is an image painted once.
 import assert from "node:assert/strict";
 import { loginHeading } from "./authSteps.mjs";
 import { test } from "./harness.mjs";
@@ -78,4 +78,43 @@ test("the recording indicator: the ripples and the ping move at their paced rate
     assert.ok(width > (name === "ripple" ? 210 : 15.9), `${name} at its widest: ${width} px`);
     assert.ok(outside <= 0, `${name} reaches ${outside} px past its box`);
   }
+});
+
+test("the sign-in frame's shadow is painted once, around the frame and not under it, and never makes the page scroll", async ({ page, open }) => {
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await open();
+  await page.getByRole("heading", { name: loginHeading }).waitFor();
+  const found = await page.evaluate(async () => {
+    const frame = document.querySelector(".auth-grain");
+    const box = frame.parentElement;
+    const style = getComputedStyle(box);
+    const source = style.borderImageSource;
+    const image = new Image();
+    image.src = source.slice(5, -2);
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const outset = parseFloat(style.borderImageOutset);
+    const scale = image.width / (box.offsetWidth + 2 * outset);
+    const alpha = (x, y) => context.getImageData(Math.round((x + outset) * scale), Math.round((y + outset) * scale), 1, 1).data[3];
+    const scroller = document.querySelector(".overflow-y-auto");
+    return {
+      frameShadow: getComputedStyle(frame).boxShadow,
+      sizeMatches: Math.abs(image.width / scale - (box.offsetWidth + 2 * outset)) < 1,
+      belowFrame: alpha(box.offsetWidth / 2, box.offsetHeight + 12),
+      aboveFrame: alpha(box.offsetWidth / 2, -outset + 1),
+      underFrame: alpha(box.offsetWidth / 2, box.offsetHeight / 2),
+      scrolls: scroller.scrollWidth > scroller.clientWidth || document.documentElement.scrollWidth > innerWidth,
+    };
+  });
+  assert.ok(/^none$|^(rgba\(0, 0, 0, 0\) 0px 0px 0px 0px(, )?)+$/.test(found.frameShadow), found.frameShadow);
+  assert.ok(found.sizeMatches);
+  // The larger layer lies 20 px lower, so its shadow is strongest under the frame's bottom edge.
+  assert.ok(found.belowFrame > 5, `below the frame: alpha ${found.belowFrame}`);
+  assert.equal(found.aboveFrame, 0);
+  assert.equal(found.underFrame, 0);
+  assert.equal(found.scrolls, false);
 });
