@@ -18,7 +18,8 @@
 // program's own CPU benchmark sets them up.
 //
 // usage: engine-cpu-bench [--runs N] [--seconds S] [--render-ahead] [--player-latency-ms MS]
-//                         [--shapes FRAGMENT_MS:MIN_BLOCK_MS,...]
+//                         [--shapes FRAGMENT_MS:MIN_BLOCK_MS,...] [--keep FOLDER]
+// --keep leaves each recording's MP3 in FOLDER, named after its shape and run.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -122,6 +123,7 @@ struct RunFigures {
   double span_s = 0;
   double probed_s = 0;
   double stop_ms = 0;  // how long the stop call took
+  fs::path mp3;
 };
 
 double probed_duration(const fs::path& mp3) {
@@ -193,7 +195,8 @@ RunFigures record_once(const trelvik::testing::PulseTestServer& server, const fs
   figures.stop_ms = std::chrono::duration<double, std::milli>(Clock::now() - stop_called).count();
   figures.kept_s = stopped->seconds;
   figures.span_s = std::chrono::duration<double>(stop_called - replied).count();
-  figures.probed_s = probed_duration(data / "recordings" / (started->id + ".mp3"));
+  figures.mp3 = data / "recordings" / (started->id + ".mp3");
+  figures.probed_s = probed_duration(figures.mp3);
   return figures;
 }
 
@@ -250,6 +253,7 @@ int main(int argc, char** argv) {
   double seconds = 20.0;
   auto sinks = trelvik::testing::PulseTestServer::NullSinks::FollowClients;
   std::optional<int> player_latency_ms;
+  std::optional<fs::path> keep;
   std::vector<Shape> shapes{{"", {std::chrono::milliseconds(50), std::chrono::milliseconds(40)}},
                             {"", {std::chrono::milliseconds(20), std::chrono::milliseconds(0)}}};
   for (int i = 1; i < argc; ++i) {
@@ -258,10 +262,12 @@ int main(int argc, char** argv) {
     else if (option == "--seconds" && i + 1 < argc) seconds = std::max(1.0, std::atof(argv[++i]));
     else if (option == "--render-ahead") sinks = trelvik::testing::PulseTestServer::NullSinks::RenderAhead;
     else if (option == "--player-latency-ms" && i + 1 < argc) player_latency_ms = std::atoi(argv[++i]);
+    else if (option == "--keep" && i + 1 < argc) keep = fs::path(argv[++i]);
     else if (option == "--shapes" && i + 1 < argc && !(shapes = parse_shapes(argv[++i])).empty()) {}
     else {
       std::fprintf(stderr, "usage: engine-cpu-bench [--runs N] [--seconds S] [--render-ahead] "
-                           "[--player-latency-ms MS] [--shapes FRAGMENT_MS:MIN_BLOCK_MS,...]\n");
+                           "[--player-latency-ms MS] [--shapes FRAGMENT_MS:MIN_BLOCK_MS,...] "
+                           "[--keep FOLDER]\n");
       return 2;
     }
   }
@@ -273,12 +279,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no PulseAudio server: %s\n", server.error().c_str());
     return 1;
   }
-  auto devices = (*server)->add_meeting_devices(1000, 440, player_latency_ms);
+  auto devices = (*server)->add_meeting_devices(
+      1000, 440, player_latency_ms, 30 + runs * static_cast<double>(shapes.size()) * (seconds + 10));
   if (!devices) {
     std::fprintf(stderr, "no meeting devices: %s\n", devices.error().c_str());
     return 1;
   }
   const fs::path data = (*server)->folder() / "data";
+  std::this_thread::sleep_for(3s);  // the players start and the sinks settle on their latency
 
   struct Medians {
     std::map<std::string, std::vector<double>> thread_pct, thread_wakeups;
@@ -289,6 +297,12 @@ int main(int argc, char** argv) {
     for (const auto& shape : shapes) {
       const RunFigures f = record_once(**server, data, length, shape.shape);
       print_run(shape.label, run, f);
+      if (keep) {
+        std::error_code ignored;
+        fs::create_directories(*keep, ignored);
+        fs::copy_file(f.mp3, *keep / (shape.label + "-run" + std::to_string(run) + ".mp3"),
+                      fs::copy_options::overwrite_existing, ignored);
+      }
       Medians& m = by_shape[shape.label];
       m.process_pct.push_back(f.process.cpu_pct);
       m.wakeups.push_back(f.process.wakeups_per_s);

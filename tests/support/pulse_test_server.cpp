@@ -210,7 +210,8 @@ std::expected<void, std::string> PulseTestServer::set_default_source(std::string
 PulseTestServer::Player::~Player() { stop_child(pid_); }
 
 std::expected<PulseTestServer::MeetingDevices, std::string> PulseTestServer::add_meeting_devices(
-    double speakers_hz, double mic_hz, std::optional<int> player_latency_ms) const {
+    double speakers_hz, double mic_hz, std::optional<int> player_latency_ms,
+    double tone_seconds) const {
   MeetingDevices devices;
   if (auto r = add_null_sink("speakers", "Altavoces de prueba"); !r) return std::unexpected(r.error());
   if (auto r = set_default_sink("speakers"); !r) return std::unexpected(r.error());
@@ -220,7 +221,7 @@ std::expected<PulseTestServer::MeetingDevices, std::string> PulseTestServer::add
   devices.mic_module = *remap;
   if (auto r = set_default_source("mic"); !r) return std::unexpected(r.error());
   for (auto [sink, hz] : {std::pair{"speakers", speakers_hz}, std::pair{"mic_feed", mic_hz}}) {
-    auto player = play_tone(sink, hz, 60, player_latency_ms);
+    auto player = play_tone(sink, hz, tone_seconds, player_latency_ms);
     if (!player) return std::unexpected(player.error());
     devices.players.push_back(std::move(*player));
   }

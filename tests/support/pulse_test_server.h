@@ -78,14 +78,15 @@ class PulseTestServer {
 
   // The meeting most tests record: a null sink "speakers" as the default output playing
   // `speakers_hz`, and a microphone stand-in "mic" (a remapped monitor of the null sink
-  // "mic_feed") as the default source carrying `mic_hz`. The tones play while `players` live.
+  // "mic_feed") as the default source carrying `mic_hz`. The tones play while `players` live,
+  // for `tone_seconds` at most.
   struct MeetingDevices {
     std::uint32_t mic_module = 0;  // unload it to unplug the microphone
     std::vector<std::unique_ptr<Player>> players;
   };
   std::expected<MeetingDevices, std::string> add_meeting_devices(
       double speakers_hz = 1000, double mic_hz = 440,
-      std::optional<int> player_latency_ms = std::nullopt) const;
+      std::optional<int> player_latency_ms = std::nullopt, double tone_seconds = 60) const;
 
   // Stops the server now (for tests of a server that goes away). Idempotent.
   void stop();
