@@ -11,6 +11,7 @@ target_link_libraries(trelvik_capture PUBLIC trelvik_engine trelvik_platform_aud
 set(CAPTURE_TESTS ${PROJECT_SOURCE_DIR}/tests/unit/capture)
 trelvik_add_test(NAME capture_unit_tests LABELS unit
   SOURCES
+    ${CAPTURE_TESTS}/block_joiner_test.cpp
     ${CAPTURE_TESTS}/capture_stream_test.cpp
     ${CAPTURE_TESTS}/input_devices_test.cpp
     ${CAPTURE_TESTS}/host_selection_test.cpp

@@ -210,7 +210,8 @@ std::expected<void, std::string> PulseTestServer::set_default_source(std::string
 PulseTestServer::Player::~Player() { stop_child(pid_); }
 
 std::expected<PulseTestServer::MeetingDevices, std::string> PulseTestServer::add_meeting_devices(
-    double speakers_hz, double mic_hz) const {
+    double speakers_hz, double mic_hz, std::optional<int> player_latency_ms,
+    double tone_seconds) const {
   MeetingDevices devices;
   if (auto r = add_null_sink("speakers", "Altavoces de prueba"); !r) return std::unexpected(r.error());
   if (auto r = set_default_sink("speakers"); !r) return std::unexpected(r.error());
@@ -220,7 +221,7 @@ std::expected<PulseTestServer::MeetingDevices, std::string> PulseTestServer::add
   devices.mic_module = *remap;
   if (auto r = set_default_source("mic"); !r) return std::unexpected(r.error());
   for (auto [sink, hz] : {std::pair{"speakers", speakers_hz}, std::pair{"mic_feed", mic_hz}}) {
-    auto player = play_tone(sink, hz);
+    auto player = play_tone(sink, hz, tone_seconds, player_latency_ms);
     if (!player) return std::unexpected(player.error());
     devices.players.push_back(std::move(*player));
   }
@@ -228,7 +229,8 @@ std::expected<PulseTestServer::MeetingDevices, std::string> PulseTestServer::add
 }
 
 std::expected<std::unique_ptr<PulseTestServer::Player>, std::string> PulseTestServer::play_tone(
-    std::string_view sink, double frequency_hz, double seconds) const {
+    std::string_view sink, double frequency_hz, double seconds,
+    std::optional<int> latency_ms) const {
   const int n = file_counter++;
   const auto wav = folder_ / ("tone-" + std::to_string(n) + ".wav");
   const auto log = folder_ / ("tone-" + std::to_string(n) + ".log");
@@ -237,8 +239,10 @@ std::expected<std::unique_ptr<PulseTestServer::Player>, std::string> PulseTestSe
                    merged_environment({}), log);
   if (!sox) return std::unexpected(sox.error());
   if (wait_child(*sox, 30s) != 0) return std::unexpected("sox failed: " + read_file(log));
-  auto player = spawn({"paplay", "--device=" + std::string(sink), wav.string()},
-                      merged_environment(environment()), log);
+  std::vector<std::string> play{"paplay", "--device=" + std::string(sink)};
+  if (latency_ms) play.push_back("--latency-msec=" + std::to_string(*latency_ms));
+  play.push_back(wav.string());
+  auto player = spawn(play, merged_environment(environment()), log);
   if (!player) return std::unexpected(player.error());
   return std::make_unique<Player>(*player);
 }

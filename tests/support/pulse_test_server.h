@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,19 +70,23 @@ class PulseTestServer {
     pid_t pid_;
   };
   // Plays `frequency_hz` into `sink` for up to `seconds` (the player stops earlier when dropped).
-  std::expected<std::unique_ptr<Player>, std::string> play_tone(std::string_view sink,
-                                                                double frequency_hz,
-                                                                double seconds = 60) const;
+  // With `latency_ms` the player asks for that latency instead of paplay's two-second buffer,
+  // as a call application does; the sink then renders in short steps.
+  std::expected<std::unique_ptr<Player>, std::string> play_tone(
+      std::string_view sink, double frequency_hz, double seconds = 60,
+      std::optional<int> latency_ms = std::nullopt) const;
 
   // The meeting most tests record: a null sink "speakers" as the default output playing
   // `speakers_hz`, and a microphone stand-in "mic" (a remapped monitor of the null sink
-  // "mic_feed") as the default source carrying `mic_hz`. The tones play while `players` live.
+  // "mic_feed") as the default source carrying `mic_hz`. The tones play while `players` live,
+  // for `tone_seconds` at most.
   struct MeetingDevices {
     std::uint32_t mic_module = 0;  // unload it to unplug the microphone
     std::vector<std::unique_ptr<Player>> players;
   };
-  std::expected<MeetingDevices, std::string> add_meeting_devices(double speakers_hz = 1000,
-                                                                 double mic_hz = 440) const;
+  std::expected<MeetingDevices, std::string> add_meeting_devices(
+      double speakers_hz = 1000, double mic_hz = 440,
+      std::optional<int> player_latency_ms = std::nullopt, double tone_seconds = 60) const;
 
   // Stops the server now (for tests of a server that goes away). Idempotent.
   void stop();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/input_devices.h"
@@ -191,6 +193,61 @@ TEST_F(PulseCapture, NoCallbackRunsOnceTheStreamIsDropped) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(blocks->load(), after_drop);
   EXPECT_EQ(errors->load(), 0);
+}
+
+// A stream dropped while it runs hands on what its source captured up to the drop before the
+// drop returns: the samples that reached the callback cover the whole time from the first one
+// to the drop, whatever the phase of the drop against the server's pieces. Without that the last
+// piece on its way (and what waits to be joined) would be lost, the end of every recording.
+TEST_F(PulseCapture, ADropHandsOnWhatWasCapturedUpToIt) {
+  using Clock = std::chrono::steady_clock;
+  auto device = host->default_input_device();
+  ASSERT_TRUE(device);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config);
+  const double rate = config->sample_rate;
+  const std::size_t channels = config->channels;
+  for (int drop = 0; drop < 5; ++drop) {
+    struct Seen {
+      std::mutex mutex;
+      std::optional<Clock::time_point> first_at;
+      std::size_t first_frames = 0;
+      std::size_t frames = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto stream = device->build_input_stream(
+        *config,
+        [seen, channels](const pa::InputData& data) {
+          std::lock_guard lock(seen->mutex);
+          const std::size_t frames = data.sample_count() / channels;
+          if (!seen->first_at) {
+            seen->first_at = Clock::now();
+            seen->first_frames = frames;
+          }
+          seen->frames += frames;
+        },
+        [](const std::string&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard lock(seen->mutex);
+        if (seen->first_at) break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    // Drops at different phases against the server's 50 ms pieces.
+    std::this_thread::sleep_for(300ms + drop * 13ms);
+    const auto dropped_at = Clock::now();
+    stream->reset();
+    std::lock_guard lock(seen->mutex);
+    ASSERT_TRUE(seen->first_at) << "drop " << drop;
+    const double first_captured = std::chrono::duration<double>(*seen->first_at - dropped_at).count() -
+                                  static_cast<double>(seen->first_frames) / rate;
+    const double covered = static_cast<double>(seen->frames) / rate;
+    EXPECT_GE(covered, -first_captured - 0.005) << "drop " << drop;
+  }
 }
 
 // The stream's handler allocates a chunk per block; when that fails on the sound server's

@@ -1,17 +1,27 @@
 #include "platform/audio/pulse/pulse_host.h"
 
+#include <pulse/rtclock.h>
+
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "platform/audio/callback_boundary.h"
+#include "platform/audio/pulse/block_joiner.h"
 #include "platform/audio/pulse/pulse_client.h"
 
 namespace trelvik::platform::audio::pulse {
 namespace {
 
 constexpr std::string_view kHostName = "pulse";
-// Blocks of about 20 ms: short enough for live levels, long enough to keep wake-ups cheap.
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// At a drop, how long the stream waits at most for the server's next piece (see
+// PulseStream::hand_over_the_tail): one fragment and slack for a busy server, never more than
+// the 100 ms pass of the capture threads.
+constexpr pa_usec_t kTailSlackUsec = 50'000;
+constexpr pa_usec_t kMaxTailWaitUsec = 100'000;
+// Once the first piece after a drop came, what the server sent with it in the same breath.
+constexpr pa_usec_t kTailSettleUsec = 3'000;
 
 std::string text_or_empty(const char* text) { return text ? text : ""; }
 
@@ -19,6 +29,7 @@ std::string text_or_empty(const char* text) { return text ? text : ""; }
 // replaced when the server went away, so a restarted server is found again.
 struct Core {
   std::optional<std::string> server;
+  RecordStreamShape shape;
   std::expected<MainloopPtr, std::string> loop;
   ContextPtr context;  // guarded by the loop's lock
 
@@ -150,32 +161,80 @@ std::expected<pa_sample_format_t, std::string> pulse_format(SampleFormat format)
   }
 }
 
-// What the loop's callbacks of one stream see. Lives until the stream is disconnected.
+// What the loop's callbacks of one stream see. Lives until the stream is disconnected; used on
+// the loop's thread or with its lock held.
 struct StreamCallbacks {
   const ThreadedMainloop* loop;
   pa_context* context;
   SampleFormat format;
   DataCallback on_data;
   ErrorCallback on_error;
+  std::size_t min_read_bytes;  // less than this stays in libpulse's queue for the next read
+  BlockJoiner blocks;
+  pa_stream* stream = nullptr;
   bool connected = false;  // past the build: failures from now on are stream errors
   bool error_reported = false;
   std::uint64_t dropped_blocks = 0;  // blocks whose handler failed
+  // The owner drops the stream: what is still on its way is handed on first.
+  bool tail_requested = false;
+  bool tail_piece_seen = false;
+  bool tail_done = false;
+  pa_time_event* tail_deadline = nullptr;
 };
 
-void stream_readable(pa_stream* s, std::size_t, void* ud) {
-  auto* cb = static_cast<StreamCallbacks*>(ud);
-  const std::size_t sample_size = sample_format_size(cb->format);
-  while (pa_stream_readable_size(s) > 0) {
+// A block whose handler fails (it allocates) is lost and counted; the stream goes on.
+void hand_on(StreamCallbacks& cb, std::span<const std::byte> block) {
+  const std::size_t samples = block.size() / sample_format_size(cb.format);
+  if (!run_at_callback_boundary([&] { cb.on_data(InputData(cb.format, block.data(), samples)); }))
+    ++cb.dropped_blocks;
+}
+
+// Takes the `readable` bytes of libpulse's queue, piece by piece. Every libpulse call costs a
+// system call here (its fork check), so the queue's size is counted down, not asked again.
+void read_pieces(pa_stream* s, StreamCallbacks& cb, std::size_t readable) {
+  const auto deliver = [&cb](std::span<const std::byte> block) { hand_on(cb, block); };
+  while (readable > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
-    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-    // A hole (no data) carries nothing to record; the stream goes on after it. A block whose
-    // handler fails (it allocates) is lost, and the stream goes on with the next one.
-    if (data != nullptr && cb->connected &&
-        !run_at_callback_boundary([&] { cb->on_data(InputData(cb->format, data, bytes / sample_size)); }))
-      ++cb->dropped_blocks;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+    readable -= std::min(bytes, readable);
+    if (cb.connected) {
+      // A hole (no data) carries nothing to record: what came before it goes on, and the stream
+      // goes on after it.
+      if (data == nullptr) cb.blocks.flush(deliver);
+      else cb.blocks.add(std::span(static_cast<const std::byte*>(data), bytes), readable == 0, deliver);
+    }
     pa_stream_drop(s);
   }
+  cb.blocks.flush(deliver);
+}
+
+void finish_tail(StreamCallbacks& cb) {
+  cb.tail_done = true;
+  cb.loop->signal();
+}
+
+void tail_deadline_passed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  const std::size_t readable = pa_stream_readable_size(cb->stream);
+  if (readable != static_cast<std::size_t>(-1)) read_pieces(cb->stream, *cb, readable);
+  finish_tail(*cb);
+}
+
+// Called at every piece the server sends. Small pieces wait in libpulse's queue until a block's
+// worth is there: one read then takes them all, with one hand-off to the recording and one
+// release of the server's memory for the lot.
+void stream_readable(pa_stream* s, std::size_t readable, void* ud) {
+  auto* cb = static_cast<StreamCallbacks*>(ud);
+  if (cb->tail_requested && !cb->tail_piece_seen && cb->tail_deadline != nullptr) {
+    // This piece carries what the source captured up to its post, after the drop was asked
+    // for; a piece the server split off it follows at once. The deadline then takes them all.
+    cb->tail_piece_seen = true;
+    pa_context_rttime_restart(cb->context, cb->tail_deadline, pa_rtclock_now() + kTailSettleUsec);
+    return;
+  }
+  if (readable < cb->min_read_bytes || cb->tail_requested) return;
+  read_pieces(s, *cb, readable);
 }
 
 void stream_state_changed(pa_stream* s, void* ud) {
@@ -189,17 +248,30 @@ void stream_state_changed(pa_stream* s, void* ud) {
   }
 }
 
+std::size_t bytes_of(std::chrono::microseconds span, const pa_sample_spec& spec) {
+  return pa_usec_to_bytes(static_cast<pa_usec_t>(span.count()), &spec);
+}
+
+// How long a drop waits for the server's next piece: the fragment the server settled on.
+pa_usec_t tail_wait(pa_stream* stream, const pa_sample_spec& spec) {
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+  const pa_usec_t fragment = attr ? pa_bytes_to_usec(attr->fragsize, &spec) : kMaxTailWaitUsec;
+  return std::min(fragment + kTailSlackUsec, kMaxTailWaitUsec);
+}
+
 class PulseStream final : public InputStream {
  public:
   PulseStream(CorePtr core, ContextPtr context, pa_stream* stream,
-              std::unique_ptr<StreamCallbacks> callbacks)
+              std::unique_ptr<StreamCallbacks> callbacks, pa_usec_t tail_wait)
       : core_(std::move(core)),
         context_(std::move(context)),
         stream_(stream),
-        callbacks_(std::move(callbacks)) {}
+        callbacks_(std::move(callbacks)),
+        tail_wait_(tail_wait) {}
 
   ~PulseStream() override {
     MainloopLock lock(**core_->loop);
+    hand_over_the_tail();
     // Callbacks run only on the loop thread under this lock: once they are cleared here,
     // neither runs again.
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -229,14 +301,36 @@ class PulseStream final : public InputStream {
     if (auto done = wait_operation(loop, context_.get(), op); !done)
       return std::unexpected(done.error());
     if (!result.success) return std::unexpected(context_error(context_.get()));
+    playing_ = true;
     return {};
   }
 
  private:
+  // With the lock held. The source hands over what it captured up to now at its next post,
+  // within about one fragment, and small pieces may be waiting in libpulse's queue to be
+  // joined. Dropping the stream at once would lose both, the last tens of milliseconds before
+  // a stop or a device switch. So the drop waits for that post (at most one fragment and some
+  // slack) and hands everything on, on the loop's thread like every block. A stream that does
+  // not run has nothing on its way.
+  void hand_over_the_tail() {
+    StreamCallbacks& cb = *callbacks_;
+    const bool running = playing_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    const pa_usec_t wait = running ? tail_wait_ : 0;
+    cb.tail_requested = true;
+    cb.tail_deadline =
+        pa_context_rttime_new(context_.get(), pa_rtclock_now() + wait, tail_deadline_passed, &cb);
+    if (cb.tail_deadline == nullptr) return;  // only without memory: the tail is lost
+    (void)wait_until(**core_->loop, kServerWait, [&] { return cb.tail_done; });
+    (*core_->loop)->api()->time_free(cb.tail_deadline);
+    cb.tail_deadline = nullptr;
+  }
+
   CorePtr core_;
   ContextPtr context_;
   pa_stream* stream_;
   std::unique_ptr<StreamCallbacks> callbacks_;
+  pa_usec_t tail_wait_ = 0;
+  bool playing_ = false;
 };
 
 class PulseDevice final : public Device {
@@ -300,14 +394,17 @@ class PulseDevice final : public Device {
     pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_stream* stream = pa_stream_new(c, "Trelvik Desktop", &sample_spec, &map);
     if (stream == nullptr) return std::unexpected(context_error(c));
-    auto callbacks = std::make_unique<StreamCallbacks>(
-        StreamCallbacks{&loop, c, config.sample_format, std::move(on_data), std::move(on_error)});
+    auto callbacks = std::make_unique<StreamCallbacks>(StreamCallbacks{
+        &loop, c, config.sample_format, std::move(on_data), std::move(on_error),
+        bytes_of(core_->shape.min_block, sample_spec),
+        BlockJoiner(bytes_of(2 * core_->shape.fragment, sample_spec)),
+        stream});
     pa_stream_set_state_callback(stream, stream_state_changed, callbacks.get());
     pa_stream_set_read_callback(stream, stream_readable, callbacks.get());
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_spec));
+    attr.fragsize = static_cast<std::uint32_t>(bytes_of(core_->shape.fragment, sample_spec));
     // The stream must fail, not wander to another device, when its device goes away: the
     // watchdogs decide where to record next.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
@@ -328,7 +425,8 @@ class PulseDevice final : public Device {
     if (!settled) return fail("El servidor de sonido no respondió a tiempo.");
     if (pa_stream_get_state(stream) != PA_STREAM_READY) return fail(context_error(c));
     callbacks->connected = true;
-    return std::make_unique<PulseStream>(core_, *context, stream, std::move(callbacks));
+    return std::make_unique<PulseStream>(core_, *context, stream, std::move(callbacks),
+                                         tail_wait(stream, sample_spec));
   }
 
  private:
@@ -349,8 +447,10 @@ class PulseDevice final : public Device {
 
 class PulseHost final : public Host {
  public:
-  explicit PulseHost(std::optional<std::string> server) : core_(std::make_shared<Core>()) {
+  PulseHost(std::optional<std::string> server, RecordStreamShape shape)
+      : core_(std::make_shared<Core>()) {
     core_->server = std::move(server);
+    core_->shape = shape;
     core_->loop = ThreadedMainloop::start();
   }
 
@@ -415,8 +515,8 @@ class PulseHost final : public Host {
 
 }  // namespace
 
-HostPtr make_pulse_host(std::optional<std::string> server) {
-  return std::make_shared<PulseHost>(std::move(server));
+HostPtr make_pulse_host(std::optional<std::string> server, RecordStreamShape shape) {
+  return std::make_shared<PulseHost>(std::move(server), shape);
 }
 
 }  // namespace trelvik::platform::audio::pulse
