@@ -19,13 +19,15 @@
 //                                     pieces, a blob, a loopback HTTP server and a WebSocket were
 //                                     all slower than this)
 //        bare-webview --page FILE     shows FILE (an HTML page) instead of the one-line page: the
-//                                     CPU benchmark runs the program's animations in it
+//                                     CPU benchmark runs the program's animations in it; a script
+//                                     NAME.js that the page asks for comes from FILE's folder
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,10 +92,25 @@ window.__bareRead = async (how) => {
 
 struct Bare {
   std::string page = kPage;         // what the page's address answers
+  std::string page_folder;          // where the page's own scripts are, with --page
   const char* read_file = nullptr;  // what /data and /handover answer
   bool stream = false;              // the reads stream the file instead of handing it over
   WebKitWebView* view = nullptr;
 };
+
+// A script beside the page: "/NAME.js", NAME without folders.
+std::optional<std::string> page_script(const Bare& bare, std::string_view path) {
+  if (bare.page_folder.empty() || !path.starts_with('/') || !path.ends_with(".js") ||
+      path.find('/', 1) != std::string_view::npos || path.find("..") != std::string_view::npos)
+    return std::nullopt;
+  gchar* text = nullptr;
+  gsize length = 0;
+  const std::string file = bare.page_folder + std::string(path);
+  if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
+  std::string script(text, length);
+  g_free(text);
+  return script;
+}
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* bare = static_cast<Bare*>(user_data);
@@ -110,6 +127,10 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     size = static_cast<gint64>(token.size());
     stream = trelvik::shell::body_stream_new({token.begin(), token.end()});
     type = "text/plain";
+  } else if (auto script = page_script(*bare, path)) {
+    size = static_cast<gint64>(script->size());
+    stream = trelvik::shell::body_stream_new({script->begin(), script->end()});
+    type = "text/javascript";
   } else {
     size = static_cast<gint64>(bare->page.size());
     stream = trelvik::shell::body_stream_new({bare->page.begin(), bare->page.end()});
@@ -192,6 +213,9 @@ int main(int argc, char** argv) {
     }
     bare.page = text;
     g_free(text);
+    gchar* folder = g_path_get_dirname(argv[2]);
+    bare.page_folder = folder;
+    g_free(folder);
   } else if (argc != 1) {
     std::fprintf(stderr, "usage: bare-webview [--read FILE | --read-stream FILE | --page FILE]\n");
     return 2;
