@@ -24,7 +24,7 @@ ROOT, PROGRAM, BARE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import page_flow_test  # noqa: E402
-from page_flow_test import DEMO, Backend, Page, PortsLock, Pulse, wait_for  # noqa: E402
+from page_flow_test import DEMO, Backend, Page, PortsLock, Pulse, end_child, wait_for  # noqa: E402
 from program_session import program_pid  # noqa: E402
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
 
@@ -144,12 +144,7 @@ def bare_figures(tmp, x):
                 sys.exit(f"bare-webview ended with status {proc.returncode}")
             figures[screen] = cpu_pct(proc.pid, f"bare web view, {screen}")
         finally:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            end_child(proc)
     return figures
 
 

@@ -106,6 +106,17 @@ def end_with_the_test():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
+def end_child(proc, grace=10):
+    """Asks a child to end; one that has not ended after `grace` seconds is killed."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Pulse:
     """A private PulseAudio server: a null sink as the speakers, its monitor remapped as the
     microphone, and a tone playing into the sink so recordings hold sound. The player asks for a
@@ -145,12 +156,7 @@ class Pulse:
 
     def close(self):
         for proc in (self.player, self.server):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            end_child(proc)
         self.log.close()
 
 
@@ -206,12 +212,7 @@ class Backend:
                        capture_output=True, timeout=60)
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_child(self.proc, grace=15)
         self.log.close()
 
 

@@ -22,7 +22,7 @@ import unittest
 PROGRAM = os.path.abspath(sys.argv[1])
 sys.argv[1:2] = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_flow_test import PortsLock, Pulse, end_with_the_test, wait_for  # noqa: E402
+from page_flow_test import PortsLock, Pulse, end_child, end_with_the_test, wait_for  # noqa: E402
 from shell_app_test import Session, Xvfb, environment  # noqa: E402
 
 # The program's quit bound, and what a loaded machine may add to it before the process is gone.
@@ -202,16 +202,6 @@ echo $? > "{self.status_file}"
         return wrapper
 
 
-def end(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 class QuitWhileTheReleaseServerHangs(unittest.TestCase):
     """The update check runs as soon as the page starts; here its server takes the connection and
     never answers."""
@@ -226,7 +216,7 @@ class QuitWhileTheReleaseServerHangs(unittest.TestCase):
     def test_the_process_ends_within_the_bound_and_a_start_meanwhile_waits_for_it(self):
         desktop = self.desktop
         first = desktop.start("first.log")
-        self.addCleanup(end, first)
+        self.addCleanup(end_child, first)
         wait_for("the program's window", lambda: top_level_windows(desktop.xvfb.display, first.pid), 30)
         wait_for("the update check's request",
                  lambda: any(p.endswith("/latest.json") for p in self.server.requests), 30)
@@ -234,7 +224,7 @@ class QuitWhileTheReleaseServerHangs(unittest.TestCase):
         close_window(desktop.xvfb.display, first.pid)
         closed = time.monotonic()
         second = desktop.start("second.log")
-        self.addCleanup(end, second)
+        self.addCleanup(end_child, second)
         # Watch both: the later start may show its window only once the first has gone.
         side_by_side = False
         while first.poll() is None and time.monotonic() - closed < 40:
@@ -254,7 +244,7 @@ class QuitWhileTheReleaseServerHangs(unittest.TestCase):
         # The later start became the running instance: a third one hands over to it and ends.
         wait_for("the later start's window", lambda: top_level_windows(desktop.xvfb.display, second.pid), 30)
         third = desktop.start("third.log")
-        self.addCleanup(end, third)
+        self.addCleanup(end_child, third)
         self.assertEqual(third.wait(30), 0, desktop.text("third.log"))
         self.assertTrue(alive(second.pid))
 

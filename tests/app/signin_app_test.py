@@ -28,6 +28,7 @@ from selenium.webdriver.common.options import ArgOptions
 PROGRAM = os.path.abspath(sys.argv.pop(1))
 ROOT = os.path.abspath(sys.argv.pop(1))
 sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
+from page_flow_test import end_child  # noqa: E402
 from shell_app_test import Xvfb, free_port  # noqa: E402
 
 LOCK = "/tmp/trelvik-default-ports.lock"
@@ -85,12 +86,7 @@ class LocalBackend:
         raise RuntimeError("the local backend did not start:\n" + "".join(seen))
 
     def __exit__(self, *exc):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_child(self.proc)
         shutil.rmtree(self.data, ignore_errors=True)
 
 

@@ -248,14 +248,14 @@ void stream_state_changed(pa_stream* s, void* ud) {
   }
 }
 
-std::size_t bytes_of(std::chrono::microseconds span, const pa_sample_spec& spec) {
-  return pa_usec_to_bytes(static_cast<pa_usec_t>(span.count()), &spec);
+std::size_t bytes_of(std::chrono::microseconds span, const pa_sample_spec& sample_spec) {
+  return pa_usec_to_bytes(static_cast<pa_usec_t>(span.count()), &sample_spec);
 }
 
 // How long a drop waits for the server's next piece: the fragment the server settled on.
-pa_usec_t tail_wait(pa_stream* stream, const pa_sample_spec& spec) {
+pa_usec_t tail_wait(pa_stream* stream, const pa_sample_spec& sample_spec) {
   const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
-  const pa_usec_t fragment = attr ? pa_bytes_to_usec(attr->fragsize, &spec) : kMaxTailWaitUsec;
+  const pa_usec_t fragment = attr ? pa_bytes_to_usec(attr->fragsize, &sample_spec) : kMaxTailWaitUsec;
   return std::min(fragment + kTailSlackUsec, kMaxTailWaitUsec);
 }
 
