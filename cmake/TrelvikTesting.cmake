@@ -18,7 +18,10 @@ function(trelvik_add_test)
   if(T_PREFIX)
     set(prefix TEST_PREFIX ${T_PREFIX})
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST ${prefix} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Listing a test program's cases waits up to a minute: on a loaded machine the default five
+  # seconds fail the whole ctest run before any test starts.
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${prefix}
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
   # The labels are set by a script ctest runs after discovery: a list handed through
   # gtest_discover_tests' PROPERTIES loses all but its first element.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
