@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "config/build_context.h"
 #include "app/command_surface.h"
 #include "app/quit_watchdog.h"
@@ -19,6 +17,7 @@
 #include "shell/render_policy.h"
 #include "shell/plugins/application_plugins.h"
 #include "shell/plugins/deep_link/second_launch.h"
+#include "util/session_umask.h"
 
 namespace trelvik {
 
@@ -77,8 +76,9 @@ void end_within_bound(app::CommandSurface& commands, shell::Builder& builder,
 int run(int argc, char** argv) {
   // Recordings and the page's storage (the signed-in session among it) are for this user only,
   // whatever the session's umask; set before any thread starts, so that every thread and the web
-  // view's own processes create their files private.
-  ::umask(077);
+  // view's own processes create their files private. The session's umask is kept for what the
+  // program makes for the user elsewhere and for the programs it starts.
+  util::use_private_umask();
   shell::choose_renderer_for_machine();  // before any thread: it may set an environment variable
   // First, so that it is destroyed last: it bounds the teardown of everything below.
   app::QuitWatchdog watchdog;

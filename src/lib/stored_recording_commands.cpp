@@ -10,6 +10,7 @@
 
 #include "audio/io_error.h"
 #include "lib/file_url.h"
+#include "util/user_file.h"
 
 namespace trelvik::lib {
 namespace {
@@ -101,12 +102,10 @@ std::expected<bool, std::string> save_recording(const audio::AppHandle& app,
   auto target = destination_path(*destination);
   if (!target) return std::unexpected(std::move(target.error()));
 
-  // copy_file refuses a destination that is the source itself, so the recording can never be
-  // truncated by saving it onto its own file.
-  std::error_code copy_error;
-  fs::copy_file(source, *target, fs::copy_options::overwrite_existing, copy_error);
-  if (copy_error)
-    return std::unexpected(std::string(kSaveFailedPrefix) + audio::os_error_text(copy_error));
+  // The copy is the user's file (the session's modes) and appears under the chosen name only
+  // once whole; the recording itself is refused as its own destination.
+  if (auto copied = util::copy_to_user_file(source, *target); !copied)
+    return std::unexpected(std::string(kSaveFailedPrefix) + audio::os_error_text(copied.error()));
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/plugins/deep_link/deep_link_url.h"
+#include "shell/plugins/deep_link/mimeapps_list.h"
 #include "shell/plugins/deep_link/scheme_registration.h"
 #include "shell/plugins/shell_open/open_url.h"
 
@@ -34,6 +35,47 @@ TEST(DeepLinkFromCommandLine, OnlyOneAbsoluteUrlOfAConfiguredScheme) {
     }
   }
   EXPECT_FALSE(deep_link_from_command_line({"/opt/trelvik", url}, {}));
+}
+
+TEST(MimeappsList, OurDefaultIsSetAndEveryOtherLineKept) {
+  const std::string ours = "x-scheme-handler/trelvik-desktop=trelvik-desktop.desktop\n";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"an empty list", "", "[Default Applications]\n" + ours},
+      {"a line without \"=\" and a stray word",
+       "[Default Applications]\ntext/html=firefox.desktop\nno equals here\n\n[Added Associations]\nx\n",
+       "[Default Applications]\ntext/html=firefox.desktop\nno equals here\n" + ours +
+           "\n[Added Associations]\nx\n"},
+      {"an older default, spaced and with a list",
+       "# mine\n[Default Applications]\nx-scheme-handler/trelvik-desktop = old.desktop;other.desktop;\na=b\n",
+       "# mine\n[Default Applications]\n" + ours + "a=b\n"},
+      {"no defaults group", "[Added Associations]\nimage/png=gimp.desktop;",
+       "[Added Associations]\nimage/png=gimp.desktop;\n\n[Default Applications]\n" + ours},
+      {"the key in another group only", "[Removed Associations]\nx-scheme-handler/trelvik-desktop=a.desktop\n"
+       "[Default Applications]\n",
+       "[Removed Associations]\nx-scheme-handler/trelvik-desktop=a.desktop\n[Default Applications]\n" + ours},
+      {"a commented-out default", "[Default Applications]\n#x-scheme-handler/trelvik-desktop=a.desktop\n",
+       "[Default Applications]\n#x-scheme-handler/trelvik-desktop=a.desktop\n" + ours},
+  };
+  for (const auto& c : cases) {
+    const auto after = with_default_entry(c.before, "x-scheme-handler/trelvik-desktop", "trelvik-desktop.desktop");
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_EQ(default_entry(after, "x-scheme-handler/trelvik-desktop"), "trelvik-desktop.desktop") << c.name;
+  }
+}
+
+TEST(MimeappsList, TheDefaultIsTheFirstEntryOfTheLastLineInTheDefaultsGroup) {
+  const std::string type = "x-scheme-handler/trelvik-desktop";
+  EXPECT_EQ(default_entry("[Default Applications]\nx-scheme-handler/trelvik-desktop= a.desktop;b.desktop\n", type),
+            "a.desktop");
+  EXPECT_EQ(default_entry("[Default Applications]\nx-scheme-handler/trelvik-desktop=a.desktop\nbroken\n"
+                          "x-scheme-handler/trelvik-desktop=b.desktop\n", type), "b.desktop");
+  EXPECT_EQ(default_entry("[Added Associations]\nx-scheme-handler/trelvik-desktop=a.desktop\n", type), std::nullopt);
+  EXPECT_EQ(default_entry("[Default Applications]\nx-scheme-handler/trelvik-desktop=\n", type), std::nullopt);
+  EXPECT_EQ(default_entry("[Default Applications]\nx-scheme-handler/trelvik-desktopx=a.desktop\n", type), std::nullopt);
 }
 
 TEST(DesktopExecLine, QuotesThePathForDesktopEntries) {

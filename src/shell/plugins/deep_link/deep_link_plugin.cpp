@@ -20,6 +20,18 @@ std::string urls_json(const std::vector<std::string>& urls) {
 
 }  // namespace
 
+DesktopRegistration desktop_registration_for(const Context& context) {
+  DesktopRegistration registration;
+  if (!context.package.package_name.empty()) registration.entry_name = context.package.package_name;
+  // The development build is tried beside an installed program: it registers under a name of its
+  // own and leaves a default that the installed program holds.
+  if (context.profile.name == "development") {
+    registration.entry_name += "-dev";
+    registration.takes_held_defaults = false;
+  }
+  return registration;
+}
+
 std::expected<void, std::string> DeepLinkPlugin::init(App& app, const nlohmann::json& settings) {
   if (settings.is_object()) {
     auto desktop = settings.find("desktop");
@@ -42,16 +54,17 @@ bool DeepLinkPlugin::handle(App&, lib::CommandCall&& call) {
   return true;
 }
 
-std::expected<void, std::string> DeepLinkPlugin::register_all(App& app) const {
+std::vector<std::string> DeepLinkPlugin::register_all(App& app) const {
   if (schemes_.empty()) return {};
   auto exe = launch_executable_path();
-  if (!exe) return std::unexpected(exe.error());
+  if (!exe) return {exe.error()};
   auto folders = folders_ ? std::expected<XdgFolders, std::string>(*folders_)
                           : XdgFolders::from_environment();
-  if (!folders) return std::unexpected(folders.error());
+  if (!folders) return {folders.error()};
   const Context& context = app.context();
   return register_url_schemes_for_user(schemes_, *exe, *folders,
-                                       {context.window_icon_rgba, context.window_icon_size});
+                                       {context.window_icon_rgba, context.window_icon_size},
+                                       desktop_registration_for(context));
 }
 
 void DeepLinkPlugin::handle_command_line(App& app, const std::vector<std::string>& argv) {

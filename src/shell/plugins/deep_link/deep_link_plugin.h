@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "shell/context.h"
 #include "shell/plugin.h"
 #include "shell/plugins/deep_link/scheme_registration.h"
 
 namespace trelvik::shell::plugins {
 
 inline constexpr char kDeepLinkEvent[] = "deep-link://new-url";
+
+// How this build registers with the desktop: the package's name, or a name and manners of its
+// own for the development build.
+DesktopRegistration desktop_registration_for(const Context& context);
 
 // The application's own URL scheme: the schemes come from the setting "desktop"."schemes";
 // the latest accepted link is kept for plugin:deep-link|get_current (null before any), and
@@ -26,8 +31,8 @@ class DeepLinkPlugin final : public Plugin {
   std::expected<void, std::string> init(App& app, const nlohmann::json& settings) override;
   bool handle(App& app, lib::CommandCall&& call) override;
 
-  // Registers every configured scheme for the running executable.
-  std::expected<void, std::string> register_all(App& app) const;
+  // Registers every configured scheme for the running executable; answers what failed.
+  std::vector<std::string> register_all(App& app) const;
   // Applies the command-line rule to `argv`; an accepted link becomes current and is emitted.
   void handle_command_line(App& app, const std::vector<std::string>& argv);
   std::optional<std::vector<std::string>> current() const;

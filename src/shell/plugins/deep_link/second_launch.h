@@ -10,7 +10,8 @@ class App;
 
 namespace trelvik::shell::plugins {
 
-// The set-up step: registers the deep-link plug-in's schemes for the running executable.
+// The set-up step: registers the deep-link plug-in's schemes for the running executable. It never
+// fails: what cannot be registered is reported on standard error.
 std::expected<void, std::string> register_url_schemes(App& app);
 
 // The single-instance callback: a later start's command line goes through the deep-link rule,

@@ -1,7 +1,5 @@
 #include "shell/plugins/process/process_plugin.h"
 
-#include <spawn.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "shell/plugins/single_instance/single_instance_plugin.h"
 #include "shell/plugins/updater/executable_replacement.h"
 #include "shell/render_policy.h"
+#include "util/session_process.h"
 
 extern char** environ;
 
@@ -43,7 +42,9 @@ bool ProcessPlugin::handle(App& app, lib::CommandCall&& call) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t child = 0;
-  int rc = posix_spawn(&child, exe->c_str(), nullptr, nullptr, argv.data(), envp.data());
+  // Under the session's umask, as this process was started: the next one keeps its files private
+  // itself and writes the user's with the session's modes.
+  int rc = util::spawn_in_session(&child, exe->c_str(), argv.data(), envp.data());
   if (rc != 0) {
     if (single) single->refuse_hand_overs(false);
     respond_error(call, std::string("No pudimos reiniciar la aplicación: ") + std::strerror(rc));

@@ -1,7 +1,11 @@
 #include "shell/plugins/shell_open/open_url.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 #include <strings.h>
+
+#include "util/session_umask.h"
 
 namespace trelvik::shell::plugins {
 
@@ -26,6 +30,36 @@ std::expected<std::string, std::string> checked_url_to_open(std::string_view url
   return text;
 }
 
+namespace {
+
+// Runs in the started program's process between fork and exec: it gets the session's umask
+// instead of this program's private one, so its own files (a browser's downloads) are the user's
+// as usual.
+void use_session_umask(gpointer mask) { ::umask(*static_cast<const mode_t*>(mask)); }
+
+// The default application for the URL's scheme, started by us so that it gets the session's
+// umask; false with `error` unset when there is none we can start that way (the system's own
+// lookup is then used).
+bool launch_scheme_handler(const std::string& url, GAppLaunchContext* launch, GError** error) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme(g_uri_get_scheme(uri));
+  g_uri_unref(uri);
+  if (!handler) return false;
+  bool launched = false;
+  if (G_IS_DESKTOP_APP_INFO(handler)) {
+    mode_t mask = util::session_umask();
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    launched = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(handler), &uris, launch, G_SPAWN_SEARCH_PATH, use_session_umask, &mask,
+        nullptr, nullptr, error);
+  }
+  g_object_unref(handler);
+  return launched;
+}
+
+}  // namespace
+
 std::expected<void, std::string> open_with_system(
     std::string_view url, const std::vector<std::string>& unset_variables) {
   auto checked = checked_url_to_open(url);
@@ -33,7 +67,8 @@ std::expected<void, std::string> open_with_system(
   GAppLaunchContext* launch = g_app_launch_context_new();
   for (const auto& name : unset_variables) g_app_launch_context_unsetenv(launch, name.c_str());
   GError* error = nullptr;
-  const bool launched = g_app_info_launch_default_for_uri(checked->c_str(), launch, &error);
+  bool launched = launch_scheme_handler(*checked, launch, &error);
+  if (!launched && !error) launched = g_app_info_launch_default_for_uri(checked->c_str(), launch, &error);
   g_object_unref(launch);
   if (!launched) {
     std::string cause = error ? error->message : "";
