@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """The real program end to end: the first instance runs under WebKitWebDriver in a private X
-server and environment. Later starts of the same binary hand over their deep link and end with
-0, and the page of the first instance hears "deep-link://new-url"; save_recording's dialog is
-answered with the keyboard through xdotool.
+server and environment, started as a desktop session starts programs (umask 022). Later starts of
+the same binary hand over their deep link and end with 0, and the page of the first instance
+hears "deep-link://new-url"; save_recording's dialog is answered with the keyboard through
+xdotool. The user's own files: a broken mimeapps.list, the modes of what the program writes for
+the user and of the browser it starts, a save cut short, and the development build started beside
+an installed program.
 
-Usage: real_program_test.py PATH_TO_TRELVIK_DESKTOP
+Usage: real_program_test.py PATH_TO_TRELVIK_DESKTOP PATH_TO_TRELVIK_DESKTOP_DEV
 """
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -25,6 +29,7 @@ from selenium.webdriver.remote.remote_connection import RemoteConnection
 RemoteConnection.set_timeout(90)
 
 PROGRAM = os.path.abspath(sys.argv.pop(1))
+DEVELOPMENT_PROGRAM = os.path.abspath(sys.argv.pop(1))
 URL = "trelvik-desktop://auth/callback?code=abc"
 
 
@@ -34,8 +39,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def mode_of(path):
+    return os.stat(path).st_mode & 0o7777
+
+
 class Program(unittest.TestCase):
     def setUp(self):
+        # The usual umask of a desktop session, which the program inherits through the driver.
+        self.addCleanup(os.umask, os.umask(0o022))
         self.dir = tempfile.mkdtemp(prefix="trelvik-real-")
         self.env = {
             "PATH": "/usr/bin:/bin",
@@ -62,10 +73,18 @@ class Program(unittest.TestCase):
         # names its entry can complete are the test's.
         self.out = os.path.join(self.dir, "out")
         os.makedirs(self.out)
+        self.driver_process = None
+        self.session = None
+
+    def start_driver(self, file_size_limit=None):
+        """The driver, and so the program it starts, optionally with a limit on the size of the
+        files they write (a write beyond it ends the process, as a quit cut short would)."""
+        def limit():
+            if file_size_limit:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
         self.driver_process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=self.env, cwd=self.out,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.session = None
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=limit)
 
     def children_of(self, pid):
         found = []
@@ -83,13 +102,15 @@ class Program(unittest.TestCase):
 
     def tearDown(self):
         # The program the driver started, by its process id: it must not outlive the test.
-        started = self.children_of(self.driver_process.pid)
+        started = self.children_of(self.driver_process.pid) if self.driver_process else []
         if self.session:
             try:
                 self.session.quit()
             except Exception:
                 pass
         for process in (self.driver_process, self.xvfb):
+            if process is None:
+                continue
             process.send_signal(signal.SIGTERM)
             try:
                 process.wait(timeout=10)
@@ -104,6 +125,8 @@ class Program(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start_session(self, args):
+        if not self.driver_process:
+            self.start_driver()
         options = ArgOptions()
         options.set_capability("webkitgtk:browserOptions", {"binary": PROGRAM, "args": ["--automation", *args]})
         deadline = time.time() + 20
@@ -236,6 +259,10 @@ class Program(unittest.TestCase):
         self.assertEqual(self.saved(), "true")
         with open(target, "rb") as f:
             self.assertEqual(f.read(), audio)
+        # The copy is the user's file, with the session's mode; the recording stays private.
+        self.assertEqual(mode_of(target), 0o644)
+        self.assertEqual(mode_of(os.path.join(folder, recording_id + ".mp3")), 0o600)
+        self.assertEqual(mode_of(folder), 0o700)
 
         with open(target, "wb") as f:
             f.write(b"an older file")
@@ -247,6 +274,125 @@ class Program(unittest.TestCase):
         self.assertEqual(self.saved(), "true")
         with open(target, "rb") as f:
             self.assertEqual(f.read(), audio)
+        self.assertEqual(mode_of(target), 0o644, "a replaced file keeps its mode")
+
+    def test_a_save_cut_short_leaves_the_chosen_file_as_it_was(self):
+        recording_id = "18c0a1b2c3d-1"
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "com.trelvik.desktop", "recordings")
+        os.makedirs(folder)
+        with open(os.path.join(folder, recording_id + ".mp3"), "wb") as f:
+            f.write(os.urandom(80 << 20))
+        target = os.path.join(self.out, "copy.mp3")
+        with open(target, "wb") as f:
+            f.write(b"an older file")
+        # The copy meets the limit half way and the program ends there.
+        self.start_driver(file_size_limit=32 << 20)
+        self.start_session([])
+        (program,) = self.children_of(self.driver_process.pid)
+        time.sleep(0.5)
+        base = self.windows(program)
+        self.save(recording_id)
+        dialog = self.new_window(program, base)
+        self.answer(dialog, "ctrl+a", "type:copy.mp3", "Return")
+        self.answer(self.new_window(program, base | {dialog}), "Return")
+        def ended():
+            try:
+                with open(f"/proc/{program}/stat") as stat:
+                    return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+        deadline = time.time() + 15
+        while not ended() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(ended(), "the copy was cut short")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"an older file")
+
+    def test_a_broken_mimeapps_list_is_kept_and_the_program_starts(self):
+        mimeapps = os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list")
+        with open(mimeapps, "w") as f:
+            f.write("[Default Applications]\ntext/html=firefox.desktop\nthis line has no equals sign\n\n"
+                    "[Added Associations]\nimage/png=gimp.desktop;\n")
+        self.start_session([])
+        self.assertEqual(self.session.execute_script("return typeof window.__TRELVIK_SHELL__"), "object")
+        with open(mimeapps) as f:
+            self.assertEqual(f.read(),
+                             "[Default Applications]\ntext/html=firefox.desktop\nthis line has no equals sign\n"
+                             "x-scheme-handler/trelvik-desktop=trelvik-desktop.desktop\n\n"
+                             "[Added Associations]\nimage/png=gimp.desktop;\n")
+
+    def test_what_it_writes_for_the_user_and_the_browser_it_starts_get_the_sessions_umask(self):
+        data = self.env["XDG_DATA_HOME"]
+        # The system browser of this desktop: a script that tells its umask and the link.
+        browser = os.path.join(self.dir, "browser")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\n{{ umask; echo "$1"; }} > {browser}.out\n')
+        os.chmod(browser, 0o755)
+        applications = os.path.join(self.dir, "system", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "test-browser.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Browser\nExec={browser} %u\n"
+                    "MimeType=x-scheme-handler/https;\n")
+        with open(os.path.join(applications, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
+        self.env["XDG_DATA_DIRS"] = os.path.join(self.dir, "system") + ":/usr/local/share:/usr/share"
+        self.start_session([])
+        opened = self.session.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            window.__TRELVIK_SHELL__.invoke("plugin:shell|open", { path: "https://www.trelvik.com/dashboard" })
+              .then(() => done("ok"), (e) => done("error " + e));""")
+        self.assertEqual(opened, "ok")
+        deadline = time.time() + 10
+        while not os.path.exists(browser + ".out") and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)
+        with open(browser + ".out") as f:
+            self.assertEqual(f.read(), "0022\nhttps://www.trelvik.com/dashboard\n")
+        for path, mode in [
+            (os.path.join(data, "applications"), 0o755),
+            (os.path.join(data, "applications", "trelvik-desktop.desktop"), 0o644),
+            (os.path.join(data, "icons"), 0o755),
+            (os.path.join(data, "icons", "hicolor", "16x16", "apps"), 0o755),
+            (os.path.join(data, "icons", "hicolor", "16x16", "apps", "trelvik-desktop.png"), 0o644),
+            (os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), 0o644),
+            # The program's own data stays its own.
+            (os.path.join(data, "com.trelvik.desktop"), 0o700),
+        ]:
+            self.assertEqual(mode_of(path), mode, path)
+
+    def test_the_development_build_leaves_the_installed_programs_registration(self):
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        installed = os.path.join(applications, "trelvik-desktop.desktop")
+        entry = ("[Desktop Entry]\nType=Application\nName=Trelvik\nExec=/bin/true %u\n"
+                 "MimeType=x-scheme-handler/trelvik-desktop;\n")
+        with open(installed, "w") as f:
+            f.write(entry)
+        mimeapps = os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list")
+        defaults = "[Default Applications]\nx-scheme-handler/trelvik-desktop=trelvik-desktop.desktop\n"
+        with open(mimeapps, "w") as f:
+            f.write(defaults)
+        own = os.path.join(applications, "trelvik-desktop-dev.desktop")
+        development = subprocess.Popen([DEVELOPMENT_PROGRAM], env=self.env, cwd=self.out,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + 30
+            while not os.path.exists(own) and time.time() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)  # the registration is done once its entry is there
+        finally:
+            development.terminate()
+            development.wait(timeout=10)
+        with open(own) as f:
+            self.assertIn(f'Exec="{DEVELOPMENT_PROGRAM}" %u', f.read())
+        with open(installed) as f:
+            self.assertEqual(f.read(), entry)
+        with open(mimeapps) as f:
+            self.assertEqual(f.read(), defaults)
+        query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/trelvik-desktop"],
+                               env={**self.env, "XDG_DATA_DIRS": self.env["XDG_DATA_HOME"]},
+                               capture_output=True, text=True)
+        self.assertEqual(query.stdout, "trelvik-desktop.desktop\n")
 
 
 if __name__ == "__main__":
