@@ -62,10 +62,12 @@ bool copy_all(int from, int to) {
 
 // Writes the file through `fill` (false with errno set on failure) and renames it into place.
 template <typename Fill>
-std::expected<void, std::error_code> replace_user_file(const fs::path& target, Fill fill) {
+std::expected<void, std::error_code> replace_user_file(const fs::path& target, ReplacedMode replaced,
+                                                       Fill fill) {
   const fs::path place = through_links(target);
   struct stat existing {};
-  const bool replaces = ::stat(place.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool replaces = replaced == ReplacedMode::Kept && ::stat(place.c_str(), &existing) == 0 &&
+                        S_ISREG(existing.st_mode);
   const mode_t mode = replaces ? (existing.st_mode & 07777) : session_file_mode();
   const fs::path folder = place.parent_path().empty() ? fs::path(".") : place.parent_path();
   Temporary temporary{(folder / ("." + place.filename().string() + ".XXXXXX")).string()};
@@ -109,8 +111,9 @@ std::expected<void, std::error_code> make_user_folders(const fs::path& folder, c
   return {};
 }
 
-std::expected<void, std::error_code> write_user_file(const fs::path& target, std::string_view content) {
-  return replace_user_file(target, [content](int fd) { return write_all(fd, content); });
+std::expected<void, std::error_code> write_user_file(const fs::path& target, std::string_view content,
+                                                     ReplacedMode replaced) {
+  return replace_user_file(target, replaced, [content](int fd) { return write_all(fd, content); });
 }
 
 std::expected<void, std::error_code> copy_to_user_file(const fs::path& source, const fs::path& target) {
@@ -122,7 +125,8 @@ std::expected<void, std::error_code> copy_to_user_file(const fs::path& source, c
   if (::stat(target.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&
       target_info.st_ino == source_info.st_ino)
     return failure(EEXIST);
-  return replace_user_file(target, [&from](int fd) { return copy_all(from.get(), fd); });
+  return replace_user_file(target, ReplacedMode::Kept,
+                           [&from](int fd) { return copy_all(from.get(), fd); });
 }
 
 }  // namespace trelvik::util

@@ -20,9 +20,15 @@ namespace trelvik::util {
 std::expected<void, std::error_code> make_user_folders(const std::filesystem::path& folder,
                                                        const std::filesystem::path& base);
 
+// Whether a file that is replaced keeps its mode: the user's files do; a file the program
+// writes whole at every start (its desktop entry, its icon) gets the session's mode again, which
+// also mends one that an earlier version left private.
+enum class ReplacedMode { Kept, Session };
+
 // Puts `content` at `target`.
 std::expected<void, std::error_code> write_user_file(const std::filesystem::path& target,
-                                                     std::string_view content);
+                                                     std::string_view content,
+                                                     ReplacedMode replaced = ReplacedMode::Kept);
 
 // Copies the regular file `source` to `target`. A target that is the source itself is refused
 // (file_exists), so the source is never replaced by a copy of itself.

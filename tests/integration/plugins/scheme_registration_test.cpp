@@ -142,7 +142,8 @@ TEST(SchemeRegistration, AListWithABrokenLineKeepsItAndGetsOurDefault) {
 
 // Under the usual umask 022 of a desktop session (the program itself works under 077): what is
 // written for the desktop is readable as the user's other files are, an XDG base folder the
-// registration makes is 0700, and a list the user keeps private stays so.
+// registration makes is 0700, a list the user keeps private stays so, and our own entry left
+// private by an earlier version is mended.
 TEST(SchemeRegistration, WritesWithTheSessionsModesAndKeepsAReplacedFilesMode) {
   TempDir dir;
   XdgFolders folders{dir.path() / "data", dir.path() / "config", {}};
@@ -150,6 +151,10 @@ TEST(SchemeRegistration, WritesWithTheSessionsModesAndKeepsAReplacedFilesMode) {
   XdgFolders kept{dir.path() / "data2", dir.path() / "private", {}};
   std::ofstream(kept.config_home / "mimeapps.list") << "[Default Applications]\n";
   ::chmod((kept.config_home / "mimeapps.list").c_str(), 0600);
+  // An entry that an earlier version left private.
+  std::filesystem::create_directories(kept.data_home / "applications");
+  std::ofstream(kept.data_home / "applications" / "trelvik-desktop.desktop") << "[Desktop Entry]\n";
+  ::chmod((kept.data_home / "applications" / "trelvik-desktop.desktop").c_str(), 0600);
   const mode_t before = ::umask(022);
   trelvik::util::use_private_umask();
   auto failures = register_url_schemes_for_user({"trelvik-desktop"}, "/opt/t", folders, kIcon);
@@ -171,6 +176,7 @@ TEST(SchemeRegistration, WritesWithTheSessionsModesAndKeepsAReplacedFilesMode) {
       {data / "icons/hicolor/2x2/apps/trelvik-desktop.png", 0644},
       {folders.config_home / "mimeapps.list", 0644},
       {kept.config_home / "mimeapps.list", 0600},
+      {kept.data_home / "applications" / "trelvik-desktop.desktop", 0644},
   };
   for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
 }

@@ -60,6 +60,9 @@ TEST_F(SessionUmask, ANewFileGetsTheSessionsModeAndAReplacedOneKeepsItsOwn) {
   }
   ASSERT_TRUE(write_user_file(dir_.path() / "entry.desktop", "[Desktop Entry]\n"));
   EXPECT_EQ(mode_of(dir_.path() / "entry.desktop"), 0644u);
+  const auto rewritten = file("ours.desktop", "old", 0600);
+  ASSERT_TRUE(write_user_file(rewritten, "new", ReplacedMode::Session));
+  EXPECT_EQ(mode_of(rewritten), 0644u) << "a file written whole again gets the session's mode";
   EXPECT_EQ(mode_of(source), 0600u) << "the source is never changed";
 }
 

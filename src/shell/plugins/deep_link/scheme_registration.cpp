@@ -32,10 +32,11 @@ std::string cannot_write(const fs::path& file, const std::string& cause) {
 }
 
 // Writes `content` at `path` (missing folders below `base` made first); the failure, if any.
-std::optional<std::string> save(const fs::path& path, std::string_view content, const fs::path& base) {
+std::optional<std::string> save(const fs::path& path, std::string_view content, const fs::path& base,
+                                util::ReplacedMode replaced) {
   if (auto made = util::make_user_folders(path.parent_path(), base); !made)
     return cannot_create(path.parent_path(), made.error());
-  if (auto written = util::write_user_file(path, content); !written)
+  if (auto written = util::write_user_file(path, content, replaced); !written)
     return cannot_write(path, written.error().message());
   return std::nullopt;
 }
@@ -80,7 +81,8 @@ std::expected<fs::path, std::string> save_icon(const DesktopIcon& icon, const fs
   if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &png_size, "png", &error, nullptr))
     return std::unexpected(cannot_write(path, take_error(error)));
   std::unique_ptr<gchar, decltype(&g_free)> owned(png, &g_free);
-  if (auto failed = save(path, std::string_view(png, png_size), data_home)) return std::unexpected(*failed);
+  if (auto failed = save(path, std::string_view(png, png_size), data_home, util::ReplacedMode::Session))
+    return std::unexpected(*failed);
   return path;
 }
 
@@ -140,7 +142,7 @@ std::optional<std::string> set_defaults(const std::vector<std::string>& schemes,
     edited = with_default_entry(edited, type, entry);
   }
   if (edited == *list) return std::nullopt;
-  return save(path, edited, folders.config_home);
+  return save(path, edited, folders.config_home, util::ReplacedMode::Kept);
 }
 
 }  // namespace
@@ -178,7 +180,8 @@ std::vector<std::string> register_url_schemes_for_user(const std::vector<std::st
   }
   const std::string entry = registration.entry_name + ".desktop";
   if (auto failed = save(folders.data_home / "applications" / entry,
-                         desktop_entry(schemes, executable, icon_path), folders.data_home)) {
+                         desktop_entry(schemes, executable, icon_path), folders.data_home,
+                         util::ReplacedMode::Session)) {
     failures.push_back(*failed);
     return failures;  // a default would name an entry that is not there
   }
