@@ -360,6 +360,42 @@ class Program(unittest.TestCase):
         ]:
             self.assertEqual(mode_of(path), mode, path)
 
+    def programs_of_this_test(self):
+        """The program's processes that run with this test's home folder."""
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{entry}/exe") != PROGRAM:
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if ("HOME=" + self.env["HOME"]).encode() in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
+    def test_the_restarted_program_keeps_the_sessions_umask(self):
+        self.start_session([])
+        entry = os.path.join(self.env["XDG_DATA_HOME"], "applications", "trelvik-desktop.desktop")
+        os.unlink(entry)
+        (first,) = self.programs_of_this_test()
+        # Asked after the script returned: the program ends with the restart, and its session.
+        self.session.execute_script(
+            'setTimeout(() => window.__TRELVIK_SHELL__.invoke("plugin:process|restart", {}), 200)')
+
+        def stop_the_restarted():
+            for pid in self.programs_of_this_test():
+                if pid != first:
+                    os.kill(pid, signal.SIGKILL)
+        self.addCleanup(stop_the_restarted)
+        # The next program writes the entry again at its start, with the session's mode.
+        deadline = time.time() + 30
+        while not os.path.exists(entry) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.3)
+        self.assertNotIn(first, self.programs_of_this_test(), "the first program ended")
+        self.assertEqual(mode_of(entry), 0o644)
+
     def test_the_development_build_leaves_the_installed_programs_registration(self):
         applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications)
