@@ -32,12 +32,12 @@ fs::path through_links(const fs::path& path) {
   return ec ? path : target;
 }
 
-// The temporary file beside the target, removed unless it was renamed into place.
+// The temporary file beside the target, removed unless it was renamed into place (or never made).
 struct Temporary {
   std::string path;
-  bool renamed = false;
+  bool remove = true;
   ~Temporary() {
-    if (!renamed) ::unlink(path.c_str());
+    if (remove) ::unlink(path.c_str());
   }
 };
 
@@ -73,14 +73,14 @@ std::expected<void, std::error_code> replace_user_file(const fs::path& target, R
   Temporary temporary{(folder / ("." + place.filename().string() + ".XXXXXX")).string()};
   UniqueFd file(::mkostemp(temporary.path.data(), O_CLOEXEC));
   if (file.get() < 0) {
-    temporary.renamed = true;  // nothing was created
+    temporary.remove = false;  // nothing was made under that name
     return std::unexpected(last_error());
   }
   if (!fill(file.get()) || ::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0)
     return std::unexpected(last_error());
   if (::close(file.release()) != 0) return std::unexpected(last_error());
   if (::rename(temporary.path.c_str(), place.c_str()) != 0) return std::unexpected(last_error());
-  temporary.renamed = true;
+  temporary.remove = false;
   // The rename itself must reach the disk too.
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
