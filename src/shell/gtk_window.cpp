@@ -126,6 +126,10 @@ GtkShellWindow::~GtkShellWindow() {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  // The view still lives here (the window destroys its child after this handler); what it
+  // signals while it goes (its web process ending among it) must not reach a window object that
+  // the hook below may delete.
+  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   self->window_ = nullptr;
   self->view_ = nullptr;
   if (self->hooks_.destroyed) self->hooks_.destroyed(self->label_);
