@@ -1,5 +1,7 @@
 #include "shell/gtk_window.h"
 
+#include <cstdio>
+
 #include "shell/navigation_policy.h"
 #include "shell/render_policy.h"
 #include "shell/scheme_response.h"
@@ -76,6 +78,15 @@ WebKitWebView* make_view(const WindowConfig& c, WebKitWebContext* context,
   return view;
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "the program ended it";
+  }
+  return "for an unknown reason";
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<GtkShellWindow>, std::string> GtkShellWindow::open(
@@ -94,9 +105,12 @@ std::expected<std::unique_ptr<GtkShellWindow>, std::string> GtkShellWindow::open
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), self.get());
   g_signal_connect(self->view_, "close", G_CALLBACK(on_view_close), self.get());
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   self.get());
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
 
-  self->load_program_uri(app_url(config.url));
+  self->start_uri_ = app_url(config.url);
+  self->load_program_uri(self->start_uri_);
   if (config.visible) gtk_widget_show_all(widget);
   else gtk_widget_realize(widget);
   return self;
@@ -112,6 +126,10 @@ GtkShellWindow::~GtkShellWindow() {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  // The view still lives here (the window destroys its child after this handler); what it
+  // signals while it goes (its web process ending among it) must not reach a window object that
+  // the hook below may delete.
+  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   self->window_ = nullptr;
   self->view_ = nullptr;
   if (self->hooks_.destroyed) self->hooks_.destroyed(self->label_);
@@ -132,6 +150,25 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   const char* uri = webkit_web_view_get_uri(view);
   self->app_page_shown_ = uri && is_app_origin_uri(uri);
   if (self->hooks_.page_committed) self->hooks_.page_committed(self->label_);
+}
+
+// Whatever ended the page's process, the window would stay frozen on a page that no longer runs
+// while the native side (a recording among it) goes on: the page is loaded again and picks up
+// what runs, as it does on any start.
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->reloads_.allow(PageReloadBound::Clock::now())) {
+    std::fprintf(stderr,
+                 "[shell] the web process of window \"%s\" ended (%s), again soon after the last "
+                 "reloads; the page is not loaded again\n",
+                 self->label_.c_str(), termination_reason(reason));
+    return;
+  }
+  std::fprintf(stderr, "[shell] the web process of window \"%s\" ended (%s); loading the page again\n",
+               self->label_.c_str(), termination_reason(reason));
+  self->load_program_uri(self->start_uri_);
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/context.h"
+#include "shell/page_reload_bound.h"
 #include "shell/window.h"
 
 namespace trelvik::shell {
@@ -46,6 +47,8 @@ class GtkShellWindow final : public Window {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   bool decide_navigation(WebKitNavigationPolicyDecision* decision, bool new_window);
@@ -55,6 +58,8 @@ class GtkShellWindow final : public Window {
   WindowHooks hooks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string start_uri_;       // the page the window opened on, loaded again after a crash
+  PageReloadBound reloads_;
   std::string program_uri_;     // a load the program asked for itself, until it is decided
   bool app_page_shown_ = false;  // the committed page is on the application's origin
 };

@@ -98,9 +98,31 @@ def program_processes(session):
     return pids
 
 
+def web_processes(program):
+    """The web processes among `program`'s descendants."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0]
+        except (OSError, ValueError):
+            continue
+        children.setdefault(parent, []).append((int(entry), command))
+    found, parents = [], [program]
+    while parents:
+        for pid, command in children.get(parents.pop(), []):
+            parents.append(pid)
+            if os.path.basename(command) == b"WebKitWebProcess":
+                found.append(pid)
+    return found
+
+
 class RecordApp(unittest.TestCase):
     """Record, stop and generate; a recording cut short by a killed program, processed on the
-    next start; the audio of the window chosen in the chooser."""
+    next start; a recording that goes on when the page's web process is killed, stopped from the
+    page loaded again; the audio of the window chosen in the chooser."""
 
     @classmethod
     def setUpClass(cls):
@@ -337,6 +359,72 @@ class RecordApp(unittest.TestCase):
         page.click("Grabar otra reunión")
         page.wait_text("Haz clic en el micrófono para comenzar a grabar")
         self.assertNotIn("Grabaciones sin procesar", page.text())
+
+    def screen_area(self, x, y, width, height):
+        """The pixels of a rectangle of the X screen, as raw bytes."""
+        return subprocess.run(["import", "-display", self.xvfb.display, "-window", "root", "-crop",
+                               f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+                              capture_output=True, timeout=20, check=True).stdout
+
+    def test_a_recording_outlives_the_pages_web_process_and_is_stopped_from_the_new_page(self):
+        session, page = self.signed_in()
+        page.click("Iniciar grabación")
+        page.wait_text("GRABANDO REUNIÓN")
+        self.wait_clock(page, "00:02", [])
+        self.shot(page, "recording")
+        (program,) = program_processes(session)
+        # Where the stop button and the clock are on the screen.
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program), "--name", "."],
+                                env=self.env, capture_output=True, text=True, timeout=10).stdout.split()[0]
+        geometry = dict(line.split("=", 1) for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], env=self.env, capture_output=True, text=True,
+            timeout=10, check=True).stdout.split())
+        origin = int(geometry["X"]), int(geometry["Y"])
+        button = page.button("Detener grabación").rect
+        # A point of the button's face beside its icon: red while it stops a recording, the
+        # brand's violet while it starts one.
+        face = (origin[0] + round(button["x"] + button["width"] * 0.2),
+                origin[1] + round(button["y"] + button["height"] / 2))
+
+        def stop_button_shown():
+            red, green, blue = self.screen_area(*face, 1, 1)
+            return red > 150 and green < 90 and blue < 120
+        self.assertTrue(stop_button_shown())
+        box = session.driver.find_element(By.CSS_SELECTOR, "[data-testid=recording-clock]").rect
+        clock = (origin[0] + round(box["x"]), origin[1] + round(box["y"]), round(box["width"]), round(box["height"]))
+
+        ended = web_processes(program)
+        self.assertEqual(len(ended), 1, ended)
+        os.kill(ended[0], signal.SIGKILL)
+        frozen = self.screen_area(*clock)
+        wait_for("a new web process", lambda: set(web_processes(program)) - set(ended), 20)
+        errors = os.path.join(self.env["HOME"], "program-1.err")
+
+        def logged():
+            with open(errors, errors="replace") as f:
+                return "ended (it crashed); loading the page again" in f.read()
+        wait_for("the program's line on the ended page", logged, 10)
+        # WebKit ends the driver's session with the page's process: the new page is watched and
+        # used through the X server, as a person would. It shows the running recording, its
+        # clock moving on and its stop button where it was.
+        shown = []
+
+        def recording_shown():
+            now = self.screen_area(*clock)
+            if now != frozen and (not shown or shown[-1] != now):
+                shown.append(now)
+            return len(shown) >= 2 and stop_button_shown()
+        wait_for("the running recording on the new page", recording_shown, 30)
+        self.shot(page, "recording-again")
+        recording, mp3 = self.only_recording()
+        self.assertFalse(self.files()[recording]["finished"])
+        subprocess.run(["xdotool", "mousemove", "--sync", *map(str, face), "click", "1"], env=self.env,
+                       timeout=10, check=True)
+        wait_for("the stopped recording's final metadata", lambda: self.files()[recording]["finished"], 20)
+        wait_for("the stop button to go", lambda: not stop_button_shown(), 10)
+        self.shot(page, "stopped")
+        self.assertGreater(self.files()[recording]["seconds"], 3.0)
+        self.assert_tones(mp3, [MICROPHONE_HZ], [OTHER_APP_HZ, MEETING_HZ])
 
     def test_lost_contact_then_a_retry_follows_the_same_job_and_saves_its_minute_once(self):
         # The job outlasts 15 failed polls, 2 s apart, and the retry after them.

@@ -145,10 +145,13 @@ class Program(unittest.TestCase):
             const wait = () => window.__TRELVIK_SHELL__ ? done() : setTimeout(wait, 50);
             wait();""")
 
-    def later_start(self, args):
-        started = subprocess.run([PROGRAM, *args], env=self.env, timeout=30,
+    def later_start(self, args, cwd=None):
+        started = subprocess.run([PROGRAM, *args], env=self.env, timeout=30, cwd=cwd,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return started.returncode
+
+    def instance_socket(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "com.trelvik.desktop", "instance.sock")
 
     def listen(self):
         self.session.execute_async_script("""
@@ -186,6 +189,53 @@ class Program(unittest.TestCase):
         with open(os.path.join(self.env["XDG_DATA_HOME"], "applications", "trelvik-desktop.desktop")) as f:
             entry = f.read()
         self.assertIn(f'Exec="{PROGRAM}" %u', entry)
+
+    def test_a_later_start_from_a_folder_with_bars_hands_its_link_over_intact(self):
+        self.start_session([])
+        self.listen()
+        folder = os.path.join(self.dir, "Música | Reuniones")
+        os.makedirs(folder)
+        link = "trelvik-desktop://auth/callback?code=a|b"
+        self.assertEqual(self.later_start([link], cwd=folder), 0)
+        self.assertEqual(self.later_start([URL], cwd=folder), 0)
+        self.assertEqual(self.links(2), [[link], [URL]])
+
+    def test_idle_connections_to_the_instance_do_not_hold_up_a_later_start(self):
+        self.start_session([])
+        self.listen()
+        idle = []
+        for sent in (b"", b"", b"trelvik-hand-over", b"something else entirely"):
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.connect(self.instance_socket())
+            connection.sendall(sent)
+            idle.append(connection)
+        try:
+            self.assertEqual(self.later_start([URL]), 0)
+            self.assertEqual(self.links(1), [[URL]])
+        finally:
+            for connection in idle:
+                connection.close()
+
+    def test_a_later_start_gives_up_on_a_hung_instance_within_its_limit(self):
+        self.start_session([])
+        (program,) = self.children_of(self.driver_process.pid)
+        os.kill(program, signal.SIGSTOP)
+        try:
+            began = time.monotonic()
+            started = subprocess.run([PROGRAM, URL], env=self.env, timeout=30,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            took = time.monotonic() - began
+        finally:
+            os.kill(program, signal.SIGCONT)
+        self.assertNotEqual(started.returncode, 0)
+        self.assertIn("La aplicación abierta no respondió a tiempo.", started.stderr)
+        # The later start waits at most 7 s for the running instance, whatever it does meanwhile.
+        self.assertLess(took, 9.0)
+        # The instance goes on and still takes a later start.
+        self.listen()
+        after = "trelvik-desktop://auth/callback?code=after"
+        self.assertEqual(self.later_start([after]), 0)
+        self.assertEqual(self.links(1)[-1], [after])
 
     def test_a_first_start_with_a_link_answers_it_from_get_current(self):
         self.start_session([URL])

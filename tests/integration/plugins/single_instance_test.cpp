@@ -3,9 +3,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -77,6 +81,8 @@ class Helper {
     return false;
   }
   void terminate() { kill(pid_, SIGTERM); }
+  void pause() { kill(pid_, SIGSTOP); }
+  void resume() { kill(pid_, SIGCONT); }
   int wait_exit() {
     if (pid_ > 0 && waitpid(pid_, &status_, 0) != pid_) status_ = -1;
     pid_ = -1;
@@ -113,6 +119,64 @@ TEST(SingleInstance, ALaterStartHandsOverItsCommandLineAndExitsZero) {
   EXPECT_EQ(third.wait_exit(), 0);
   auto lines = slurp(dir.path() / "received.txt");
   EXPECT_NE(lines.find(std::string("/\t") + TRELVIK_INSTANCE_HELPER + "\ta\tb\n"), std::string::npos);
+}
+
+// A connection to the instance socket that sends `bytes` and then waits, as a stuck or foreign
+// client would.
+class IdleClient {
+ public:
+  IdleClient(const std::filesystem::path& socket_path, std::string_view bytes)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  ~IdleClient() { ::close(fd_); }
+  IdleClient(const IdleClient&) = delete;
+  IdleClient& operator=(const IdleClient&) = delete;
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Connections that say nothing, stop halfway or are not ours keep the running instance from
+// no real later start: it hands over at once (the helper's patience is 3 s, and each idle
+// connection may take 5 s to time out).
+TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaterStart) {
+  TempDir dir;
+  Helper first(dir, {});
+  ASSERT_TRUE(first.ready());
+  const auto socket_path = dir.path() / "com.trelvik.desktop" / "instance.sock";
+  std::vector<std::unique_ptr<IdleClient>> idle;
+  for (std::string_view bytes : {std::string_view(), std::string_view(), std::string_view("trelvik-hand"),
+                                 std::string_view("trelvik-hand-over/2\n\0\0\0\2\0\0"),
+                                 std::string_view("GET / HTTP/1.1\r\n")}) {
+    idle.push_back(std::make_unique<IdleClient>(socket_path, bytes));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  Helper second(dir, {"trelvik-desktop://auth/callback?code=abc"}, "/tmp");
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_EQ(slurp(dir.path() / "received.txt"),
+            std::string("/tmp\t") + TRELVIK_INSTANCE_HELPER + "\ttrelvik-desktop://auth/callback?code=abc\n");
+}
+
+// A running instance that hangs (stopped, so its socket still takes connections) holds a later
+// start for its patience and no longer: the helper's is 3 s.
+TEST(SingleInstance, ALaterStartGivesUpOnAHungInstanceWithinItsPatience) {
+  TempDir dir;
+  Helper first(dir, {});
+  ASSERT_TRUE(first.ready());
+  first.pause();
+  const auto began = std::chrono::steady_clock::now();
+  Helper second(dir, {"trelvik-desktop://auth/callback"});
+  EXPECT_EQ(second.wait_exit(), 4);
+  const auto took = std::chrono::steady_clock::now() - began;
+  first.resume();
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
 }
 
 TEST(SingleInstance, FolderIsPrivateAndHoldsTheSocket) {

@@ -11,23 +11,67 @@
 namespace trelvik::shell::plugins {
 namespace {
 
-TEST(HandOver, TextIsCwdAndArgumentsJoinedByBarsEndedByZero) {
-  HandOver h{"/home/ana", {"/opt/trelvik", "trelvik-desktop://auth/callback?code=1"}};
-  const std::string text = encode_hand_over(h);
-  EXPECT_EQ(text, std::string("/home/ana|/opt/trelvik|trelvik-desktop://auth/callback?code=1\0", 62));
-  auto back = decode_hand_over(std::string_view(text).substr(0, text.size() - 1));
-  EXPECT_EQ(back.cwd, h.cwd);
-  EXPECT_EQ(back.argv, h.argv);
+using namespace std::string_literals;
+
+// Every working directory and argument comes back as it was sent, whatever bytes it holds;
+// while only part of a hand-over has arrived, the reader waits for more.
+TEST(HandOver, CarriesEveryTextIntactAndWaitsForTheRestOfAPartOne) {
+  struct Case {
+    const char* what;
+    HandOver hand_over;
+  };
+  const Case cases[] = {
+      {"a deep link", {"/home/ana", {"/opt/trelvik", "trelvik-desktop://auth/callback?code=1"}}},
+      {"a folder with bars", {"/home/ana/Música | Reuniones", {"/opt/trelvik", "trelvik-desktop://auth/callback"}}},
+      {"an argument with bars", {"/", {"/opt/trelvik", "trelvik-desktop://auth/callback?state=a|b", "|"}}},
+      {"no working directory", {"", {"/opt/trelvik"}}},
+      {"no arguments", {"/tmp", {}}},
+      {"empty arguments", {"/tmp", {"", "", ""}}},
+      {"line ends, zero bytes and invalid UTF-8", {"/tmp/a\nb", {"x\0y"s, "\xff\xfe", "\r\n"}}},
+      {"a long argument", {"/", {"/opt/trelvik", std::string(70'000, 'x')}}},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = encode_hand_over(c.hand_over);
+    auto back = decode_hand_over(bytes);
+    ASSERT_TRUE(back && *back) << c.what;
+    EXPECT_EQ((*back)->cwd, c.hand_over.cwd) << c.what;
+    EXPECT_EQ((*back)->argv, c.hand_over.argv) << c.what;
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 8) {
+      auto part = decode_hand_over(std::string_view(bytes).substr(0, cut));
+      ASSERT_TRUE(part) << c.what << ", first " << cut << " bytes: " << part.error();
+      EXPECT_FALSE(*part) << c.what << ": a hand-over out of its first " << cut << " bytes";
+    }
+  }
 }
 
-TEST(HandOver, EdgeForms) {
-  EXPECT_EQ(encode_hand_over({"", {}}), std::string(1, '\0'));
-  auto empty_cwd = decode_hand_over("|/opt/trelvik");
-  EXPECT_EQ(empty_cwd.cwd, "");
-  EXPECT_EQ(empty_cwd.argv, (std::vector<std::string>{"/opt/trelvik"}));
-  // An argument with "|" arrives split in two.
-  auto split = decode_hand_over(encode_hand_over({"/", {"p", "a|b"}}).c_str());
-  EXPECT_EQ(split.argv, (std::vector<std::string>{"p", "a", "b"}));
+TEST(HandOver, CountsThenEachTextAfterItsLength) {
+  EXPECT_EQ(encode_hand_over({"/a", {"p", "x|y"}}),
+            "\0\0\0\3"s "\0\0\0\2/a"s "\0\0\0\1p"s "\0\0\0\3x|y"s);
+  EXPECT_EQ(encode_hand_over({"", {}}), "\0\0\0\1\0\0\0\0"s);
+}
+
+// What the running instance refuses: bytes that cannot be a hand-over, and one longer than it
+// reads, known from its lengths before the bytes themselves arrive.
+TEST(HandOver, RefusesWhatCannotBeAHandOver) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no texts, not even the working directory", "\0\0\0\0"s},
+      {"a byte after its end", encode_hand_over({"/", {"p"}}) + "x"},
+      {"a second hand-over after the first", encode_hand_over({"/", {}}) + encode_hand_over({"/", {}})},
+      {"a text longer than the limit", "\0\0\0\1\0\x10\0\1"s},
+      {"texts that together pass the limit", "\0\0\0\2\0\x08\0\0"s + std::string(0x80000, 'a') + "\0\x08\0\0"s},
+      {"more texts than could fit", "\x7f\xff\xff\xff"s},
+      {"more bytes than the limit", "\0\0\0\1\0\x10\0\0"s + std::string(kMaxHandOverBytes, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_hand_over(c.bytes)) << c.what;
+  // Right at the limit it is still read.
+  const std::string widest = encode_hand_over({std::string(kMaxHandOverBytes - 8, 'a'), {}});
+  ASSERT_EQ(widest.size(), kMaxHandOverBytes);
+  auto read = decode_hand_over(widest);
+  EXPECT_TRUE(read && *read);
 }
 
 TEST(InstanceFolder, IsCreatedPrivateAndTightenedWhenOthersCouldEnter) {

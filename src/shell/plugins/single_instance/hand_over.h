@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +16,18 @@ struct HandOver {
   std::vector<std::string> argv;
 };
 
-// The hand-over text: the working directory and every argument joined by "|", ended by a zero
-// byte. An argument holding "|" therefore arrives split in two.
+// The largest hand-over the running instance reads; a longer one is refused.
+inline constexpr std::size_t kMaxHandOverBytes = std::size_t{1} << 20;
+
+// The hand-over on the wire: the number of texts that follow (the working directory, then every
+// argument), then each text preceded by its length in bytes; the numbers are 32-bit unsigned,
+// most significant byte first. Texts may hold any byte ("|", line ends, invalid UTF-8 alike).
 std::string encode_hand_over(const HandOver& hand_over);
-// Reads the text back (without its zero byte): first piece the directory, the rest argv.
-HandOver decode_hand_over(std::string_view text);
+
+// Reads what has arrived so far: the hand-over once it is all there, none while more is to come,
+// or an error when the bytes cannot be one (no working directory, a length past the limit, or
+// bytes after its end).
+std::expected<std::optional<HandOver>, std::string> decode_hand_over(std::string_view bytes);
 
 // The working directory as text; empty when it cannot be read or is not valid UTF-8.
 std::string working_directory_text();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "shell/plugins/single_instance/pending_hand_overs.h"
 #include "util/private_folder.h"
 #include "util/unique_fd.h"
 #include "util/user_folders.h"
@@ -20,11 +21,12 @@
 namespace trelvik::shell::plugins {
 namespace {
 
-// Marks the connection as one of ours before the hand-over text itself.
-constexpr std::string_view kMarker = "trelvik-hand-over/1\n";
-constexpr std::size_t kMaxHandOver = 1 << 20;
 constexpr char kHandled = 1;
 constexpr char kQuitting = 2;
+// How many senders may be in the middle of their hand-over at once, and how long each may take
+// to send it: a real one sends a few hundred bytes at once.
+constexpr std::size_t kMaxWaitingSenders = 32;
+constexpr std::chrono::seconds kReadBound{5};
 
 std::string system_error(const std::string& step) {
   return "No pudimos comprobar si la aplicación ya está abierta (" + step + "): " +
@@ -59,11 +61,16 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-void set_timeout(int fd, int option, std::chrono::milliseconds wait) {
+// Bounds every blocking call on `fd` that follows (connect, send, recv) by what is left until
+// `deadline`; false once nothing is left.
+bool bound_by(int fd, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
   timeval tv{};
-  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+  tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+  tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 std::filesystem::path socket_path_in(const std::filesystem::path& folder) {
@@ -103,7 +110,8 @@ std::expected<std::unique_ptr<InstanceServer>, std::string> InstanceServer::try_
   auto address = socket_address(path);
   if (!address) return std::unexpected("La ruta del socket es demasiado larga: " + path.string());
   ::unlink(path.c_str());
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the listener takes every waiting connection at once, then goes back to poll.
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return std::unexpected(system_error("socket"));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return std::unexpected(system_error("socket"));
@@ -147,61 +155,68 @@ void InstanceServer::release() {
   }
 }
 
+// One thread serves every connection: each is read as its bytes arrive, so senders that are
+// slow or idle never hold up a real hand-over.
 void InstanceServer::listen_loop() {
+  PendingHandOvers pending(kMaxWaitingSenders, kReadBound);
+  std::vector<pollfd> fds;
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents & POLLIN) {
-      int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) take(connection);
-    }
+    fds = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+    pending.watch(fds);
+    const int polled = ::poll(fds.data(), fds.size(), pending.wait_ms(PendingHandOvers::Clock::now()));
+    if (polled < 0 && errno != EINTR) return;
+    if (polled > 0 && fds[1].revents != 0) return;
+    const auto now = PendingHandOvers::Clock::now();
+    for (auto& arrived : pending.advance(std::span(fds).subspan(2), now))
+      hand_on(std::move(arrived.connection), std::move(arrived.hand_over));
+    if (polled > 0 && (fds[0].revents & POLLIN)) accept_waiting(pending, now);
   }
 }
 
-// Reads one hand-over. A bad or slow sender costs at most the read time-out; a sender of
-// another user is dropped unread.
-void InstanceServer::take(int raw_connection) {
-  Fd connection(raw_connection);
-  if (refusing_ || !peer_is_us(connection.get())) return;
-  set_timeout(connection.get(), SO_RCVTIMEO, std::chrono::seconds(5));
-  std::string received;
-  char buffer[4096];
-  while (received.size() < kMaxHandOver) {
-    ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    received.append(buffer, static_cast<std::size_t>(n));
-    if (received.find('\0', received.size() - static_cast<std::size_t>(n)) != std::string::npos) break;
+// Takes every connection that is waiting to be accepted; one of another user is dropped unread.
+void InstanceServer::accept_waiting(PendingHandOvers& pending, PendingHandOvers::Clock::time_point now) {
+  while (true) {
+    Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.get() < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (refusing_ || !peer_is_us(connection.get())) continue;
+    pending.add(std::move(connection), now);
   }
-  auto end = received.find('\0');
-  if (end == std::string::npos || !std::string_view(received).starts_with(kMarker)) return;
+}
+
+void InstanceServer::hand_on(Fd connection, HandOver hand_over) {
   if (quitting_) {
     send_all(connection.get(), std::string_view(&kQuitting, 1));
     return;
   }
-  auto hand_over = decode_hand_over(std::string_view(received).substr(kMarker.size(), end - kMarker.size()));
   auto shared = std::make_shared<Fd>(std::move(connection));
   handler_(std::move(hand_over), [shared] { send_all(shared->get(), std::string_view(&kHandled, 1)); });
 }
 
 std::expected<HandOverResult, std::string> hand_over_to_running(
-    const std::filesystem::path& folder, const std::string& text, std::chrono::milliseconds wait) {
+    const std::filesystem::path& folder, const std::string& text,
+    std::chrono::steady_clock::time_point deadline) {
   auto address = socket_address(socket_path_in(folder));
   if (!address) return std::unexpected(std::string("La ruta del socket es demasiado larga."));
   Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (connection.get() < 0) return std::unexpected(system_error("socket"));
-  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+  // A running instance that hangs, or whose queue of connections is full, must not hold this
+  // start past its deadline at any step.
+  if (!bound_by(connection.get(), deadline)) return std::unexpected(std::string(kInstanceDoesNotAnswer));
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(std::string(kInstanceDoesNotAnswer));
     return HandOverResult::NoInstance;
+  }
   // Our arguments go only to a process of our own user.
   if (!peer_is_us(connection.get()))
     return std::unexpected(std::string("El socket de la aplicación abierta no es de este usuario."));
-  if (!send_all(connection.get(), kMarker) || !send_all(connection.get(), text))
+  if (!send_all(connection.get(), kHandOverMarker) || !send_all(connection.get(), text)) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(std::string(kInstanceDoesNotAnswer));
     return HandOverResult::NoInstance;
-  set_timeout(connection.get(), SO_RCVTIMEO, wait);
+  }
+  if (!bound_by(connection.get(), deadline)) return std::unexpected(std::string(kInstanceDoesNotAnswer));
   char answer = 0;
   while (true) {
     ssize_t n = ::recv(connection.get(), &answer, 1, 0);
@@ -227,12 +242,13 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     auto server = InstanceServer::try_acquire(folder);
     if (!server) return std::unexpected(server.error());
     if (*server) return InstanceClaim{std::move(*server), false};
-    auto sent = hand_over_to_running(folder, text);
+    auto sent = hand_over_to_running(folder, text, deadline);
     if (!sent) return std::unexpected(sent.error());
     if (*sent == HandOverResult::Handled) return InstanceClaim{nullptr, true};
-    if (std::chrono::steady_clock::now() >= deadline)
+    const auto pause = std::chrono::milliseconds(50);
+    if (std::chrono::steady_clock::now() + pause >= deadline)
       return std::unexpected(std::string(kInstanceDoesNotAnswer));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(pause);
   }
 }
 

@@ -12,8 +12,11 @@
 #include <thread>
 
 #include "shell/plugins/single_instance/hand_over.h"
+#include "util/unique_fd.h"
 
 namespace trelvik::shell::plugins {
+
+class PendingHandOvers;
 
 // The private folder of the instance lock and socket: `$XDG_RUNTIME_DIR/<identifier>`, or
 // without a runtime folder `<cache folder>/<identifier>/instance`, created with mode 0700 (one
@@ -53,7 +56,8 @@ class InstanceServer {
  private:
   InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   void listen_loop();
-  void take(int connection);
+  void accept_waiting(PendingHandOvers& pending, std::chrono::steady_clock::time_point now);
+  void hand_on(util::UniqueFd connection, HandOver hand_over);
 
   int lock_fd_;
   int listen_fd_;
@@ -72,10 +76,11 @@ enum class HandOverResult {
 };
 
 // A later process's side: sends `text` (the encoded hand-over) to the running instance and
-// waits until it was handled, at most `wait`.
+// waits until it was handled; every step ends by `deadline`, after which the running instance
+// counts as not answering.
 std::expected<HandOverResult, std::string> hand_over_to_running(
     const std::filesystem::path& folder, const std::string& text,
-    std::chrono::milliseconds wait = std::chrono::seconds(10));
+    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace trelvik::shell::plugins
 
@@ -91,8 +96,9 @@ struct InstanceClaim {
 inline constexpr std::string_view kInstanceDoesNotAnswer = "La aplicación abierta no respondió a tiempo.";
 
 // Takes the lock, or hands `hand_over` to the holder. A holder that is still starting (its
-// socket not yet listening) or quitting is retried until `patience` ran out; then the start
-// fails with kInstanceDoesNotAnswer, never going on beside a process that holds the lock.
+// socket not yet listening) or quitting is retried; the whole claim, a holder that hangs
+// included, ends within `patience`, failing with kInstanceDoesNotAnswer, never going on beside
+// a process that holds the lock.
 std::expected<InstanceClaim, std::string> claim_single_instance(
     const std::filesystem::path& folder, const HandOver& hand_over,
     std::chrono::milliseconds patience);
