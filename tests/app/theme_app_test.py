@@ -32,6 +32,8 @@ from shell_app_test import Session  # noqa: E402
 page_flow_test.PROGRAM, page_flow_test.ROOT = PROGRAM, ROOT  # as if it had our arguments
 
 SELECTS = ("microphone", "audio-application")
+# The page's brand colour (brand-600), as the screen shows it.
+BRAND = (146, 47, 177)
 # The window's default size and its smallest.
 SIZES = ((1000, 700), (800, 600))
 # A legal address as long as they come: a 64-character local part and a 60-character label.
@@ -343,6 +345,8 @@ class Themes(unittest.TestCase):
                 off = [p for p in shown if (luminance(p) > 0.5 if theme == "dark" else luminance(p) < 0.05)]
                 self.assertLess(len(off) / len(shown), 0.25,
                                 f"the microphone list in the {theme} theme: {Counter(shown).most_common(3)}")
+                # Its chosen row in the page's brand colour, not the system's blue.
+                self.assertIn(BRAND, set(shown), f"the microphone list's chosen row in the {theme} theme")
 
     def test_every_screen_in_both_themes(self):
         """Screenshots only, for whoever looks at the screens: at both sizes, with a select's list
