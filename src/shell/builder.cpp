@@ -8,6 +8,7 @@
 #include "shell/core_plugins.h"
 #include "shell/gtk_window.h"
 #include "shell/main_thread.h"
+#include "shell/page_theme.h"
 #include "shell/web_context.h"
 #include "util/json_writer.h"
 #include "util/private_folder.h"
@@ -176,6 +177,7 @@ std::expected<int, ShellError> Builder::run(Context context, RunOptions options)
   g_object_unref(content);
   if (!opened)
     return std::unexpected(ShellError{ShellError::Kind::Setup, "Failed to setup app: " + opened.error()});
+  follow_page_theme(*app_);
 
   if (options.report_first_paint) {
     app_->listen("trelvik://first-paint", [](std::string_view payload) {

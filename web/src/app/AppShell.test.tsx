@@ -15,6 +15,7 @@ vi.mock("../lib/shell", () => ({
     throw `Command ${command} not found`;
   },
   listen: async () => () => {},
+  emit: async () => {},
   openUrl: async (url: string) => {
     shell.opened.push(url);
   },

@@ -41,7 +41,7 @@ export function ForgotPasswordScreen({ onLogin }: { onLogin: () => void }) {
               Ingresa tu correo y te enviaremos un enlace para restablecer tu contraseña.
             </PageTitle>
             <AuthCard>
-              <form onSubmit={(event) => void onSubmit(event)} className="space-y-3.5">
+              <form onSubmit={(event) => void onSubmit(event)} className="space-y-(--auth-form-gap)">
                 <EmailField
                   id="forgot-password-email"
                   value={email}

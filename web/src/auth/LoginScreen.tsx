@@ -24,12 +24,16 @@ export function LoginScreen({ onRegister, onForgotPassword }: { onRegister: () =
 
   return (
     <AuthPage>
-      <AuthLayout showMedia>
-        <Headline lead="Tú hablas." headline={<><Wordmark leadClassName="text-inherit" /> escribe.</>}>
-          Entra y convierte el audio de tu reunión en un acta lista para enviar.
-        </Headline>
+      <AuthLayout
+        showMedia
+        title={
+          <Headline lead="Tú hablas." headline={<><Wordmark leadClassName="text-inherit" /> escribe.</>}>
+            Entra y convierte el audio de tu reunión en un acta lista para enviar.
+          </Headline>
+        }
+      >
         <AuthCard>
-          <form onSubmit={onSubmit} className="space-y-3.5">
+          <form onSubmit={onSubmit} className="space-y-(--auth-form-gap)">
             <EmailField
               id="login-email"
               value={email}
@@ -65,7 +69,7 @@ export function LoginScreen({ onRegister, onForgotPassword }: { onRegister: () =
             </SubmitButton>
           </form>
           <OrDivider />
-          <div className="space-y-2.5">
+          <div className="space-y-(--auth-button-gap)">
             <AppleButton label="Continuar con Apple" />
             <GoogleButton label="Continuar con Google" />
           </div>

@@ -61,12 +61,16 @@ export function RegisterScreen({ onLogin }: { onLogin: () => void }) {
 
   return (
     <AuthPage>
-      <AuthLayout showMedia>
-        <Headline lead="Habla una vez." headline="Ten tu acta.">
-          Crea tu cuenta y genera tu primera acta en lo que dura un café.
-        </Headline>
+      <AuthLayout
+        showMedia
+        title={
+          <Headline lead="Habla una vez." headline="Ten tu acta.">
+            Crea tu cuenta y genera tu primera acta en lo que dura un café.
+          </Headline>
+        }
+      >
         <AuthCard>
-          <form onSubmit={(event) => void onSubmit(event)} className="space-y-3.5">
+          <form onSubmit={(event) => void onSubmit(event)} className="space-y-(--auth-form-gap)">
             <TextField
               id="register-name"
               label="Nombre"
@@ -99,7 +103,7 @@ export function RegisterScreen({ onLogin }: { onLogin: () => void }) {
             </SubmitButton>
           </form>
           <OrDivider />
-          <div className="space-y-2.5">
+          <div className="space-y-(--auth-button-gap)">
             <AppleButton label="Registrarme con Apple" />
             <GoogleButton label="Registrarme con Google" />
           </div>

@@ -46,6 +46,11 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
   };
 }
 
+/** Sends an event to the native side's listeners (and the pages that listen to it). */
+export function emit(event: string, payload: unknown): Promise<void> {
+  return invoke<void>("plugin:event|emit", { event, payload });
+}
+
 /** Opens a URL in the system browser through the shell's opener. */
 export function openUrl(url: string): Promise<void> {
   return invoke<void>("plugin:shell|open", { path: url });

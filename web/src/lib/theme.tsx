@@ -2,6 +2,7 @@
 // "trelvik-theme") and the theme it resolves to, shown as the `dark` class on the root element.
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState } from "react";
 import type { ReactNode } from "react";
+import { emit, inShell } from "./shell";
 
 export type ThemeChoice = "light" | "dark" | "system";
 export type ResolvedTheme = "light" | "dark";
@@ -16,6 +17,7 @@ export interface ThemeContextValue {
 
 export const themeStorageKey = "trelvik-theme";
 const darkSchemeQuery = "(prefers-color-scheme: dark)";
+const nativeThemeEvent = "trelvik://theme";
 
 const ThemeContext = createContext<ThemeContextValue | null>(null);
 
@@ -66,6 +68,12 @@ export function ThemeProvider({
   useLayoutEffect(() => {
     document.documentElement.classList.toggle("dark", resolvedTheme === "dark");
   }, [resolvedTheme]);
+
+  // The native side draws a select's list and menus itself: they follow the choice. It is told
+  // the choice rather than the resolved theme, since its own preference is what "system" reads.
+  useEffect(() => {
+    if (inShell) void emit(nativeThemeEvent, theme).catch(() => {});
+  }, [theme]);
 
   const setTheme = useCallback((value: ThemeChoice) => {
     setThemeState(value);

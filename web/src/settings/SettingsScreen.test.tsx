@@ -7,6 +7,7 @@ const shell = vi.hoisted(() => ({
   answers: new Map<string, () => unknown>(),
   calls: [] as { command: string; args: unknown }[],
   opened: [] as string[],
+  emitted: [] as { event: string; payload: unknown }[],
 }));
 vi.mock("../lib/shell", () => ({
   inShell: true,
@@ -17,6 +18,9 @@ vi.mock("../lib/shell", () => ({
     return answer();
   },
   listen: async () => () => {},
+  emit: async (event: string, payload: unknown) => {
+    shell.emitted.push({ event, payload });
+  },
   openUrl: async (url: string) => {
     shell.opened.push(url);
   },
@@ -49,6 +53,7 @@ beforeEach(() => {
   shell.answers.clear();
   shell.calls.length = 0;
   shell.opened.length = 0;
+  shell.emitted.length = 0;
   localStorage.clear();
   document.documentElement.classList.remove("dark");
   shell.answers.set("plugin:app|version", () => "0.1.5");
@@ -164,6 +169,10 @@ describe("settings screen", { timeout: 20_000 }, () => {
     await userEvent.click(group.getByRole("radio", { name: "Claro" }));
     expect(screen.getByText("Tema Claro")).toBeTruthy();
     expect(document.documentElement.classList.contains("dark")).toBe(false);
+    // The native side is told each choice, "system" included, for the lists it draws itself.
+    expect(shell.emitted).toEqual(
+      ["system", "dark", "light"].map((payload) => ({ event: "trelvik://theme", payload })),
+    );
   });
 
   it("opens the web dashboard of the configured origin", async () => {

@@ -54,7 +54,9 @@ test("with reduced motion only the poster shows", async ({ page, open, shot }) =
   assert.equal(await page.locator('img[src="/auth/media/v2/login-poster.jpg"]').isVisible(), true);
   assert.equal(await videos(page).count(), 0);
   // The form column stays at most 23rem wide however wide the window.
-  const formColumn = await media(page).evaluate((el) => el.parentElement.firstElementChild.getBoundingClientRect().width);
+  const formColumn = await media(page).evaluate(
+    (el) => el.parentElement.querySelector(".auth-layout-form").getBoundingClientRect().width,
+  );
   assert.ok(formColumn <= 23 * 16, `the form column is ${formColumn} px wide`);
   await page.emulateMedia({ reducedMotion: "no-preference" });
   await videos(page).waitFor({ state: "attached" });

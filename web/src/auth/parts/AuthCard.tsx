@@ -7,7 +7,7 @@ export function AuthCard({ children, className }: { children: ReactNode; classNa
   return (
     <div
       className={mergeClassNames(
-        "rounded-2xl border border-black/[0.06] bg-white/75 p-5 shadow-[0_8px_40px_rgba(76,29,149,0.08)] dark:border-white/10 dark:bg-white/[0.04] dark:shadow-[0_8px_40px_rgba(0,0,0,0.35)]",
+        "rounded-2xl border border-black/[0.06] bg-white/75 px-5 py-(--auth-card-padding-y) shadow-[0_8px_40px_rgba(76,29,149,0.08)] dark:border-white/10 dark:bg-white/[0.04] dark:shadow-[0_8px_40px_rgba(0,0,0,0.35)]",
         className,
       )}
     >

@@ -2,28 +2,25 @@ import type { ReactNode } from "react";
 import { mergeClassNames } from "../../ui/mergeClassNames";
 import { LoginMedia } from "./LoginMedia";
 
-/** The form column, and from 768 px with `showMedia` the media column beside it. */
+/** The form column, and from 768 px with `showMedia` the media column beside it. A `title` sits
+ * over the form; in a window too short for both, it moves over the media (see `.auth-layout`). */
 export function AuthLayout({
+  title,
   children,
   showMedia = false,
   media = <LoginMedia />,
 }: {
+  title?: ReactNode;
   children: ReactNode;
   showMedia?: boolean;
   media?: ReactNode;
 }) {
   return (
-    <div
-      className={mergeClassNames(
-        "mx-auto grid w-full max-w-[72rem] items-center justify-center gap-10 lg:gap-16",
-        showMedia
-          ? "md:grid-cols-[minmax(0,23rem)_minmax(0,1fr)]"
-          : "grid-cols-[minmax(0,28rem)]",
-      )}
-    >
-      <div className="mx-auto w-full max-w-[28rem]">{children}</div>
+    <div className={mergeClassNames("auth-layout", showMedia && "auth-layout-media")}>
+      {title && <div className="auth-layout-title">{title}</div>}
+      <div className="auth-layout-form">{children}</div>
       {showMedia && (
-        <div className="hidden md:block" data-testid="auth-media">
+        <div className="auth-layout-media-column hidden md:flex" data-testid="auth-media">
           {media}
         </div>
       )}

@@ -39,7 +39,7 @@ export function LoginMedia() {
   return (
     // The shadow belongs to a box of its own around the frame, so the grain's repaints stay
     // inside the frame.
-    <div ref={shadowed} className="h-[clamp(15rem,calc(100vh-8rem),34rem)] w-full">
+    <div ref={shadowed} className="h-[clamp(15rem,calc(100vh-8rem),34rem)] min-h-0 w-full">
       <div
         ref={frame}
         className="auth-grain relative size-full overflow-hidden rounded-[2rem] bg-brand-200 dark:bg-brand-700/30"

@@ -31,7 +31,7 @@ export function FieldFrame({
   children: ReactNode;
 }) {
   return (
-    <div className="space-y-1.5">
+    <div className="space-y-(--auth-label-gap)">
       <div className="flex items-baseline justify-between gap-3">
         <label htmlFor={id} className="text-sm font-medium text-slate-700 dark:text-slate-300">
           {label}

@@ -31,14 +31,14 @@ export function FormError({ children }: { children?: ReactNode }) {
   return (
     <p role="alert" className="flex items-start gap-2 text-sm text-red-600 dark:text-red-400">
       <WarningCircleIcon size={18} weight="fill" aria-hidden className="mt-px shrink-0" />
-      <span>{children}</span>
+      <span className="min-w-0 wrap-anywhere">{children}</span>
     </p>
   );
 }
 
 export function LinkRow({ question, label, onClick }: { question?: string; label: string; onClick: () => void }) {
   return (
-    <p className="mt-5 text-center text-sm text-slate-600 dark:text-slate-400">
+    <p className="mt-(--auth-link-gap) text-center text-sm text-slate-600 dark:text-slate-400">
       {question && <>{question} </>}
       <button
         type="button"
@@ -53,7 +53,7 @@ export function LinkRow({ question, label, onClick }: { question?: string; label
 
 export function OrDivider() {
   return (
-    <div className="my-4 flex items-center gap-3 text-xs text-slate-400 dark:text-slate-500">
+    <div className="my-(--auth-divider-gap) flex items-center gap-3 text-xs text-slate-400 dark:text-slate-500">
       <span className="h-px flex-1 bg-slate-200 dark:bg-white/10" />o
       <span className="h-px flex-1 bg-slate-200 dark:bg-white/10" />
     </div>
@@ -77,7 +77,7 @@ function WebLink({ path, children }: { path: string; children: ReactNode }) {
 
 export function TermsLine({ intro }: { intro: string }) {
   return (
-    <p className="mt-4 text-center text-xs text-slate-500 dark:text-slate-400">
+    <p className="mt-(--auth-terms-gap) text-center text-xs text-slate-500 dark:text-slate-400">
       {intro} <WebLink path="/terminos">Términos</WebLink> y nuestra{" "}
       <WebLink path="/privacidad">Política de Privacidad</WebLink>.
     </p>
