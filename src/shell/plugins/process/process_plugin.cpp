@@ -9,6 +9,7 @@
 #include "shell/plugins/single_instance/single_instance_plugin.h"
 #include "shell/plugins/updater/executable_replacement.h"
 #include "shell/render_policy.h"
+#include "util/failure_causes.h"
 #include "util/session_process.h"
 
 extern char** environ;
@@ -47,7 +48,8 @@ bool ProcessPlugin::handle(App& app, lib::CommandCall&& call) {
   int rc = util::spawn_in_session(&child, exe->c_str(), argv.data(), envp.data());
   if (rc != 0) {
     if (single) single->refuse_hand_overs(false);
-    respond_error(call, std::string("No pudimos reiniciar la aplicación: ") + std::strerror(rc));
+    respond_error(call, "No pudimos reiniciar la aplicación: " +
+                              std::string(util::reported_system_error_cause(rc)));
     return true;
   }
   if (single) single->release();

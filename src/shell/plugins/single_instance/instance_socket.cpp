@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "shell/plugins/single_instance/pending_hand_overs.h"
+#include "util/failure_causes.h"
 #include "util/private_folder.h"
 #include "util/unique_fd.h"
 #include "util/user_folders.h"
@@ -30,7 +31,7 @@ constexpr std::chrono::seconds kReadBound{5};
 
 std::string system_error(const std::string& step) {
   return "No pudimos comprobar si la aplicación ya está abierta (" + step + "): " +
-         std::strerror(errno);
+         std::string(util::reported_system_error_cause(errno));
 }
 
 using Fd = util::UniqueFd;
