@@ -61,11 +61,11 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-async function mountGeneration() {
+async function mountGeneration(userId = "user-1") {
   const onSaved = vi.fn();
   const phases: string[] = [];
   const hook = renderHook(() => {
-    const generation = useGeneration({ userId: "user-1", onSaved });
+    const generation = useGeneration({ userId, onSaved });
     if (phases.at(-1) !== generation.phase) phases.push(generation.phase);
     return generation;
   });
@@ -642,6 +642,82 @@ describe("useGeneration, a retry after lost contact looks up the held job first"
   });
 });
 
+describe("useGeneration, the own job and its recording", () => {
+  it.each([
+    ["a tab switch", false],
+    ["a restart of the program", true],
+  ])("after %s during the job, the mount that saves its minute deletes the recording it came from", async (_, restart) => {
+    fakeApi.once(createRoute, () => ({ job: job(), existing: false }));
+    fakeApi.on(jobRoute, () => job({ status: "processing" }));
+    const first = await mountGeneration();
+    await act(() => first.result.current.generate(recording(), "", "18c2a-0"));
+    first.unmount();
+    if (restart) generationOwner.clear();
+
+    fakeApi.on(jobRoute, () => job({ status: "completed", resultMarkdown: "# Acta" }));
+    fakeApi.on(minuteRoute, () => ({ id: "acta-1" }));
+    const second = await mountGeneration();
+    await advance();
+    expect(second.result.current.phase).toBe("completed");
+    expect(fakeApi.requestsTo(minuteRoute)).toHaveLength(1);
+    expect(second.onSaved).toHaveBeenCalledExactlyOnceWith("acta-1", "18c2a-0");
+    expect(fakeShell.callsOf("discard_recording")).toEqual([{ id: "18c2a-0" }]);
+    expect(storedOwnJob()).toBeNull();
+  });
+
+  it("the own job belongs to its user: another account's mount neither reads nor forgets it", async () => {
+    storeOwnJob("job-1", { recordingId: "18c2a-0" });
+    fakeApi.on(jobRoute, () => {
+      throw new ApiClientError("No encontramos esa generación.", 404, null);
+    });
+    const other = await mountGeneration("user-2");
+    expect(other.result.current).toMatchObject({ phase: "idle", lookingUp: false, adopted: false });
+    expect(fakeApi.requestsTo(jobRoute)).toEqual([]);
+    other.unmount();
+    expect(storedJobId()).toBe("job-1");
+
+    fakeApi.reset();
+    fakeApi.on(activeRoute, () => ({ job: null }));
+    fakeApi.on(listRoute, () => []);
+    fakeApi.on(jobRoute, () => job({ status: "completed", resultMarkdown: "# Acta" }));
+    fakeApi.on(minuteRoute, () => ({ id: "acta-1" }));
+    const back = await mountGeneration("user-1");
+    await advance();
+    expect(back.result.current).toMatchObject({ phase: "completed", notice: null });
+    expect(back.onSaved).toHaveBeenCalledExactlyOnceWith("acta-1", "18c2a-0");
+    expect(fakeApi.requestsTo(minuteRoute)).toHaveLength(1);
+  });
+
+  it("a job id kept by an earlier version is taken as the user's and its minute looked for first", async () => {
+    localStorage.setItem("trelvik:own-generation-job", "job-1");
+    fakeApi.on(jobRoute, () => job({ status: "completed", resultMarkdown: "# Acta" }));
+    fakeApi.on(listRoute, () => [{ id: "acta-1", generationJobId: "job-1", createdAt: "2026-03-04T15:07:00Z" }]);
+    const { result, onSaved } = await mountGeneration();
+    await advance();
+    expect(result.current.phase).toBe("completed");
+    expect(fakeApi.requestsTo(minuteRoute)).toEqual([]);
+    expect(onSaved).toHaveBeenCalledExactlyOnceWith("acta-1", null);
+    expect(localStorage.length).toBe(0);
+  });
+
+  it("while the stored job is looked up, retries included, lookingUp holds; the answer ends it", async () => {
+    storeOwnJob("job-1");
+    fakeApi.once(jobRoute, () => {
+      throw networkDown();
+    });
+    fakeApi.once(jobRoute, () => {
+      throw networkDown();
+    });
+    fakeApi.on(jobRoute, () => job({ status: "processing" }));
+    const { result } = await mountGeneration();
+    expect(result.current).toMatchObject({ phase: "idle", lookingUp: true });
+    await advance(2000);
+    expect(result.current).toMatchObject({ phase: "idle", lookingUp: true });
+    await advance(2000);
+    expect(result.current).toMatchObject({ phase: "transcribing", lookingUp: false });
+  });
+});
+
 describe("useGeneration, a stored own job whose look-up fails at mount", () => {
   const timeout = () => new DOMException("signal timed out", "TimeoutError");
   it.each([
@@ -686,7 +762,6 @@ describe("useGeneration, a stored own job whose look-up fails at mount", () => {
 });
 
 describe("useGeneration, cancel while an answer is on its way", () => {
-  const completedJob = () => job({ status: "completed", resultMarkdown: "# Acta" });
   it.each([
     [
       "the existing job's upload is being removed",
