@@ -1,6 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiClientError } from "../lib/apiClient";
+import { UploadStalledError } from "../lib/stallWatchedFetch";
 import type { GenerationJob } from "./generationJob";
 import { maxUploadBytes } from "./generationLimits";
 import { generationOwner } from "./generationOwner";
@@ -292,6 +293,13 @@ describe("useGeneration, failures before the job", () => {
       () => (fakeStorage.uploadError = { message: "The object exceeded the maximum allowed size" }),
       recording(),
       "Error subiendo el audio: The object exceeded the maximum allowed size",
+      { uploads: 1, removed: 0 },
+    ],
+    [
+      "an upload that made no progress for a minute",
+      () => (fakeStorage.uploadError = { message: "The upload made no progress for a minute.", originalError: new UploadStalledError() }),
+      recording(),
+      "La subida de la grabación lleva un minuto sin avanzar. Revisa tu conexión y pulsa Reintentar: la grabación sigue guardada en el equipo.",
       { uploads: 1, removed: 0 },
     ],
     [
