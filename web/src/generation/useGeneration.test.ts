@@ -350,6 +350,33 @@ describe("useGeneration, a job creation whose reply never came", () => {
     });
   });
 
+  it.each([
+    ["the server made the job: it is followed as the page's own", true, { uploads: 1, jobs: 1, removed: 0 }],
+    ["the server made nothing: the stale upload goes and a new one is sent", false, { uploads: 2, jobs: 2, removed: 1 }],
+  ])("Reintentar after a lost creation reply looks for the job first; %s", async (_, made, counts) => {
+    fakeApi.once(createRoute, () => {
+      throw networkDown();
+    });
+    fakeApi.once(createRoute, () => ({ job: job(), existing: false }));
+    fakeApi.on(activeRoute, () => ({ job: made ? job({ status: "processing" }) : null }));
+    fakeApi.on(jobRoute, () => job({ status: "completed", resultMarkdown: "# Acta" }));
+    fakeApi.on(minuteRoute, () => ({ id: "acta-1" }));
+    const { result, onSaved } = await mountGeneration();
+    const held = recording();
+    await act(() => result.current.generate(held, "", "18c2a-0"));
+    expect(result.current.phase).toBe("error");
+    await act(() => result.current.generate(held, "", "18c2a-0"));
+    await advance(2000);
+    expect(result.current).toMatchObject({ phase: "completed", adopted: false, notice: null });
+    expect({
+      uploads: fakeStorage.uploads.length,
+      jobs: fakeApi.requestsTo(createRoute).length,
+      removed: fakeStorage.removed.length,
+    }).toEqual(counts);
+    expect(fakeApi.requestsTo(minuteRoute)).toHaveLength(1);
+    expect(onSaved).toHaveBeenCalledExactlyOnceWith("acta-1", "18c2a-0");
+  });
+
   it("the creation is stored before it is sent, with its upload and recording", async () => {
     const reply = deferred<unknown>();
     fakeApi.once(createRoute, () => reply.promise);
