@@ -69,7 +69,10 @@ test("a job already running is followed without saving; the upload is removed an
   assert.equal(await objectExists(page, backend, path), false);
 
   await page.getByText(success).waitFor({ timeout: 20_000 });
-  await page.getByText("Terminó la generación que tenías en curso. La encuentras en Mis actas.").waitFor();
+  // Nobody saved a minute of that job, so the page does not claim one is in "Mis actas".
+  await page
+    .getByText("Terminó la generación que tenías en curso. Su acta la guarda la aplicación que la inició; si no aparece en Mis actas, revísala en la app web.")
+    .waitFor();
   assert.equal(await page.getByRole("button", { name: "Abrir acta en navegador" }).count(), 0);
   assert.equal(shell.calls("discard_recording").length, 0);
   await page.getByRole("button", { name: "Grabar otra reunión" }).click();

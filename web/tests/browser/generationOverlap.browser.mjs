@@ -92,7 +92,27 @@ test("lost contact while the job runs, then «Reintentar»: the same job is foll
   await shotBoth(page, shot, "completed");
 }, { timeoutMs: 20_000 });
 
-test("a tab switch during the upload: the same upload goes on after coming back; one job, one minute", async ({ page, context, open, shell, backend }) => {
+test("a reload while the job cannot be looked up: the screen says it is looking and offers no start until the job answers", async ({ page, open, shell, backend, shot }) => {
+  nativeRecorder(shell);
+  await backend.scenario({ clear: true, nextJob: { steps: [{ status: "queued" }], stepMs: 30_000 } });
+  await openSignedIn(page, open);
+  await recordMeeting(page, shell);
+  await page.getByRole("button", { name: "Generar acta con IA" }).click();
+  await page.getByText("En cola de procesamiento...").waitFor();
+  const jobId = await ownJobId(page);
+  const jobPath = `/api/generation-jobs/${jobId}`;
+  await backend.scenario({ faults: [{ method: "GET", path: jobPath, count: 3, status: 503 }] });
+
+  await page.reload();
+  await page.getByText("Buscando la generación que tenías en curso...").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Iniciar grabación" }).count(), 0);
+  await shotBoth(page, shot, "looking up");
+  await page.getByText("En cola de procesamiento...").waitFor({ timeout: 20_000 });
+  assert.equal(await page.getByText("Buscando la generación que tenías en curso...").count(), 0);
+  assert.equal(shell.calls("start_recording").length, 1);
+});
+
+ the same upload goes on after coming back; one job, one minute", async ({ page, context, open, shell, backend }) => {
   nativeRecorder(shell);
   await backend.scenario({ clear: true, nextJob: { steps: [{ status: "queued" }, { status: "processing", phase: "transcripcion" }] } });
   await openSignedIn(page, open);
