@@ -110,9 +110,12 @@ test("a reload while the job cannot be looked up: the screen says it is looking 
   await page.getByText("En cola de procesamiento...").waitFor({ timeout: 20_000 });
   assert.equal(await page.getByText("Buscando la generación que tenías en curso...").count(), 0);
   assert.equal(shell.calls("start_recording").length, 1);
+  // The job is the page's own: cancelling ends it on the server, so no later test meets it.
+  await page.getByRole("button", { name: "Cancelar" }).click();
+  await page.getByRole("button", { name: "Iniciar grabación" }).waitFor();
 });
 
- the same upload goes on after coming back; one job, one minute", async ({ page, context, open, shell, backend }) => {
+test("a tab switch during the upload: the same upload goes on after coming back; one job, one minute", async ({ page, context, open, shell, backend }) => {
   nativeRecorder(shell);
   await backend.scenario({ clear: true, nextJob: { steps: [{ status: "queued" }, { status: "processing", phase: "transcripcion" }] } });
   await openSignedIn(page, open);
