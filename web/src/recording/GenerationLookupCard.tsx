@@ -1,9 +1,9 @@
 import { CircleNotchIcon } from "@phosphor-icons/react/dist/csr/CircleNotch";
 import { cardClassName } from "./formStyles";
 
-export const lookupTitle = "Buscando la generación que tenías en curso...";
-export const lookupDescription =
-  "Comprobamos en el servidor cómo va antes de empezar otra. Si no responde, lo reintentamos cada pocos segundos.";
+const lookupTitle = "Buscando la generación que tenías en curso...";
+const lookupDescription =
+  "Comprobamos en el servidor cómo va antes de que grabes otra reunión. Si no responde, lo reintentamos cada pocos segundos.";
 
 /** A generation this page started is being looked up: nothing new starts until it is known. */
 export function GenerationLookupCard() {
