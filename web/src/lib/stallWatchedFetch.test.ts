@@ -1,3 +1,4 @@
+import { StorageClient } from "@supabase/storage-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stallWatchedFetch, UploadStalledError, uploadStallMs } from "./stallWatchedFetch";
 
@@ -129,10 +130,12 @@ describe("stallWatchedFetch", () => {
     expect(request().aborted).toBe(true);
   });
 
-  it("the storage client's upload goes through it and reports a stall as its error's cause", async () => {
+  it("the backend's storage uploads go through it, and the storage client reports a stall as its error's cause", async () => {
     vi.stubGlobal("XMLHttpRequest", FakeRequest);
-    const { backendClient } = await import("./backendClient");
-    const upload = backendClient.storage
+    const { backendFetch } = await import("./backendClient");
+    // The storage part of the backend client, on the client's fetch (its auth part is not needed).
+    const storage = new StorageClient("https://trelvik.supabase.co/storage/v1", {}, backendFetch);
+    const upload = storage
       .from("audio-uploads")
       .upload("audio-temp/u/1.mp3", new Blob(["mp3"], { type: "audio/mpeg" }), { contentType: "audio/mpeg" });
     await vi.advanceTimersByTimeAsync(0);
