@@ -26,7 +26,7 @@ std::expected<void, int> replace_private_file(const std::filesystem::path& targe
 
 // Removes a temporary file that no writer holds any more (one left by a crash); a file that a
 // replace_private_file still writes is left alone, and so is anything that is not a regular
-// file. Never waits: a pipe at the name is not opened.
+// file. Never waits, not even on a pipe at the name.
 void remove_abandoned_temporary(const std::filesystem::path& temporary);
 
 }  // namespace trelvik::audio

@@ -53,9 +53,10 @@ struct Core {
   std::optional<std::string> server;
   RecordStreamShape shape;
   std::expected<MainloopPtr, std::string> loop;
-  ContextPtr context;  // guarded by the loop's lock
-  // Changes of the server's defaults heard of; outlives every context that moves it on.
+  // Changes of the server's defaults heard of. Declared before the context, so that it outlives
+  // the context that moves it on.
   std::atomic<std::uint64_t> default_changes{0};
+  ContextPtr context;  // guarded by the loop's lock
 
   // With the lock held.
   std::expected<ContextPtr, std::string> connected() {
