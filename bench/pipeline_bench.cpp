@@ -57,6 +57,14 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
+// The output file is replaced, as the encoders it is compared with do; the writer itself only
+// ever makes a new file.
+std::expected<Mp3Writer, std::string> replacing_writer(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return Mp3Writer::create(path);
+}
+
 // A meeting-like source: a voiced tone with harmonics, talking in bursts with short pauses,
 // and a long shared pause every five minutes so the trimmer has work to do.
 class Voice {
@@ -285,7 +293,7 @@ int run_synthetic(const Options& o) {
   const auto out = o.out.empty() ? (dir / ("pipeline-bench-" + tag + ".mp3")).string() : o.out;
   const auto reference_out = (dir / ("pipeline-bench-lame-" + tag + ".mp3")).string();
 
-  auto writer = Mp3Writer::create(out);
+  auto writer = replacing_writer(out);
   if (!writer) {
     std::fprintf(stderr, "%s\n", writer.error().c_str());
     return 1;
@@ -333,7 +341,7 @@ int run_files(const Options& o) {
   if (!mic) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   auto system = trelvik::bench::WavReader::open(o.system_wav, error);
   if (!system) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-  auto writer = Mp3Writer::create(o.out.empty() ? "pipeline-bench.mp3" : o.out);
+  auto writer = replacing_writer(o.out.empty() ? "pipeline-bench.mp3" : o.out);
   if (!writer) return std::fprintf(stderr, "%s\n", writer.error().c_str()), 1;
   WriterSink sink(std::move(*writer));
   Pipeline pipeline(sink);

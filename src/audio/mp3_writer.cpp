@@ -146,6 +146,7 @@ Mp3Writer& Mp3Writer::operator=(Mp3Writer&&) noexcept = default;
 Mp3Writer::~Mp3Writer() = default;
 
 std::expected<Mp3Writer, std::string> Mp3Writer::create(const std::filesystem::path& path) {
+  // The encoder first: when it cannot be set up, no file is left behind.
   auto encoder = make_encoder();
   if (!encoder) return std::unexpected(encoder.error());
   auto fd = create_private_file(path);
@@ -153,6 +154,15 @@ std::expected<Mp3Writer, std::string> Mp3Writer::create(const std::filesystem::p
     return std::unexpected("No se pudo crear el archivo de la grabación: " +
                            os_error_text(fd.error()));
   return Mp3Writer(std::make_unique<State>(std::move(*encoder), *fd));
+}
+
+std::expected<Mp3Writer, std::string> Mp3Writer::into_descriptor(int fd) {
+  auto encoder = make_encoder();
+  if (!encoder) {
+    ::close(fd);
+    return std::unexpected(encoder.error());
+  }
+  return Mp3Writer(std::make_unique<State>(std::move(*encoder), fd));
 }
 
 std::expected<void, std::string> Mp3Writer::write_samples(std::span<const float> samples) {

@@ -23,8 +23,12 @@ class Mp3Writer {
  public:
   static constexpr std::size_t kFileBufferSize = 8192;
 
-  // Creates (or empties) the file at `path` and sets up the encoder.
+  // Creates the new file `path` (mode 0600) and sets up the encoder. Whatever already has that
+  // name, a recording or a link, is an error and stays as it was.
   static std::expected<Mp3Writer, std::string> create(const std::filesystem::path& path);
+  // Sets up the encoder over a file the caller opened for writing (a device, for instance). The
+  // writer owns the descriptor from then on and closes it on every path, a failure included.
+  static std::expected<Mp3Writer, std::string> into_descriptor(int fd);
 
   Mp3Writer(Mp3Writer&&) noexcept;
   Mp3Writer& operator=(Mp3Writer&&) noexcept;

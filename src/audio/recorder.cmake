@@ -16,7 +16,9 @@ trelvik_add_test(NAME recorder_counter_unit_tests LABELS unit
 
 # Recordings made on a private PulseAudio server, checked with ffprobe, mpg123 and sox.
 trelvik_add_test(NAME recorder_pulse_tests LABELS integration tsan TIMEOUT 180
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/integration/engine/recording_start_test.cpp
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/tests/integration/engine/recording_start_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/integration/engine/output_switch_test.cpp
   LIBS trelvik_recorder trelvik_pulse_test_server nlohmann_json::nlohmann_json)
 
 # A recording whose disk fills up, on a tiny tmpfs in the test's own mount namespace.

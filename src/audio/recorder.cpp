@@ -1,5 +1,6 @@
 #include "audio/recorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -161,6 +162,7 @@ class LockedAudioState {
 
   bool poisoned() const { return state_.poisoned_; }
   std::optional<RecordingSession>& session() { return state_.current_session_; }
+  std::vector<std::string>& stopping_ids() { return state_.stopping_ids_; }
 
  private:
   std::unique_lock<std::mutex> lock_;
@@ -365,6 +367,27 @@ std::expected<StopRecordingReply, std::string> finish_session(RecordingSession s
   return std::unexpected(std::string(kEmptyRecording));
 }
 
+// Keeps a stopped recording's id among those still being stopped until its files are complete.
+class StoppingMark {
+ public:
+  StoppingMark(AudioState& state, std::string id) : state_(state), id_(std::move(id)) {}
+  StoppingMark(const StoppingMark&) = delete;
+  StoppingMark& operator=(const StoppingMark&) = delete;
+  ~StoppingMark() {
+    try {
+      LockedAudioState locked(state_);
+      auto& ids = locked.stopping_ids();
+      if (auto it = std::ranges::find(ids, id_); it != ids.end()) ids.erase(it);
+    } catch (...) {
+      log_fault("the end of a stop");
+    }
+  }
+
+ private:
+  AudioState& state_;
+  std::string id_;
+};
+
 }  // namespace
 
 std::expected<StartRecordingReply, std::string> start_session(const AppHandlePtr& app,
@@ -387,10 +410,13 @@ std::expected<StartRecordingReply, std::string> start_session(const AppHandlePtr
 std::expected<StopRecordingReply, std::string> stop_session(AudioState& state,
                                                             const AppHandlePtr& app) {
   std::optional<RecordingSession> session;
+  std::optional<StoppingMark> stopping;
   try {
     LockedAudioState locked(state);
     if (locked.poisoned()) return std::unexpected(std::string(kPoisonedAtStop));
     if (!locked.session()) return std::unexpected(std::string(kNotRecording));
+    stopping.emplace(state, locked.session()->id);
+    locked.stopping_ids().push_back(locked.session()->id);
     session.emplace(std::move(*locked.session()));
     locked.session().reset();
   } catch (...) {
@@ -413,6 +439,18 @@ std::optional<std::string> current_recording_id(AudioState& state) {
   } catch (...) {
     log_fault("reading the recording id");
     return std::nullopt;
+  }
+}
+
+bool recording_in_progress(AudioState& state, std::string_view id) {
+  try {
+    // Asked even of a poisoned state: a session it still holds still has its files open.
+    LockedAudioState locked(state);
+    if (locked.session() && locked.session()->id == id) return true;
+    return std::ranges::find(locked.stopping_ids(), id) != locked.stopping_ids().end();
+  } catch (...) {
+    log_fault("checking the recording");
+    return true;
   }
 }
 

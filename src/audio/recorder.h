@@ -156,6 +156,8 @@ class AudioState {
   std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<RecordingSession> current_session_;
+  // Recordings whose stop is still joining threads and writing their files, without the lock.
+  std::vector<std::string> stopping_ids_;
 };
 
 // Starts a recording: one at a time, microphone first, then system or application audio when
@@ -172,6 +174,9 @@ std::expected<StopRecordingReply, std::string> stop_session(AudioState& state,
 
 // The running recording's id; none when idle or poisoned.
 std::optional<std::string> current_recording_id(AudioState& state);
+
+// Whether the recording `id` is running or still being stopped: its files are being written.
+bool recording_in_progress(AudioState& state, std::string_view id);
 
 // Whether a recording runs (false when poisoned).
 bool session_active(AudioState& state);

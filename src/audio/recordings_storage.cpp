@@ -18,6 +18,7 @@
 #include "audio/io_error.h"
 #include "audio/private_file.h"
 #include "util/json_writer.h"
+#include "util/unique_fd.h"
 
 namespace trelvik::audio {
 namespace fs = std::filesystem;
@@ -93,26 +94,66 @@ std::optional<std::uint64_t> modified_ms(const fs::path& path) {
   return to_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+// A metadata file is a few hundred bytes; one far bigger than that is not ours.
+constexpr std::size_t kMaxMetaFileBytes = 64 * 1024;
+
+// The content of a regular file of at most kMaxMetaFileBytes, or nothing. A link is not
+// followed, so one recording's file is never read again under another name. Opened without
+// waiting: a pipe would hold the open until a writer comes, and a device such as /dev/zero
+// would be read without end; both are refused at once.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const util::UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxMetaFileBytes)
+    return std::nullopt;
   std::string content;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (content.size() > kMaxMetaFileBytes) return std::nullopt;
   }
-  ::close(fd);
   return content;
 }
 
 void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
+
+// 0 once `path` is gone (also when it was not there), else the errno.
+int remove_file(const fs::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// 0 or the errno. The folder was made just now: its mode is set again, since the one mkdir
+// was given passed through the umask, which may even take the owner's own bits away.
+int set_private_mode(const fs::path& folder) {
+  const util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 || ::fchmod(fd.get(), kPrivateFolderMode) != 0) return errno;
+  return 0;
+}
+
+// Creates `folder` and its missing parents, each with mode 0700; folders that exist are left as
+// they are. 0 or the errno.
+int make_private_folders(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) return set_private_mode(folder);
+  int error = errno;
+  if (error == ENOENT && folder.has_relative_path() && folder.parent_path() != folder) {
+    if (const int parent = make_private_folders(folder.parent_path())) return parent;
+    if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) return set_private_mode(folder);
+    error = errno;
+  }
+  if (error != EEXIST) return error;
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
 
 struct DirectoryCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -236,9 +277,8 @@ std::expected<fs::path, std::string> recordings_dir(const AppHandle& app) {
   if (!data_dir)
     return std::unexpected("No encontramos dónde guardar la grabación: " + data_dir.error());
   fs::path folder = *data_dir / kFolderName;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("No pudimos crear la carpeta de grabaciones: " + os_error_text(ec));
+  if (const int error = make_private_folders(folder))
+    return std::unexpected("No pudimos crear la carpeta de grabaciones: " + os_error_text(error));
   return folder;
 }
 
@@ -319,8 +359,11 @@ std::expected<void, std::string> discard_files(const AppHandle& app, std::string
     return std::unexpected(std::string("La grabación solicitada no es válida."));
   auto folder = recordings_dir(app);
   if (!folder) return std::unexpected(folder.error());
-  remove_quietly(mp3_path(*folder, id));
-  remove_quietly(meta_path(*folder, id));
+  // Both removals are tried; a file already gone is what was asked for.
+  const int audio_error = remove_file(mp3_path(*folder, id));
+  const int meta_error = remove_file(meta_path(*folder, id));
+  if (const int error = audio_error != 0 ? audio_error : meta_error)
+    return std::unexpected("No pudimos borrar la grabación: " + os_error_text(error));
   return {};
 }
 
@@ -396,9 +439,11 @@ std::expected<std::vector<RecordingMeta>, std::string> pending_list(const AppHan
 
   std::vector<RecordingMeta> pending;
   const auto listing = for_each_entry(*folder, [&](const NameParts& parts) {
-    if (parts.extension != "json") return;
+    // Only what the commands can act on: an id they accept, stored in the very files it names.
+    // A second name for one recording's metadata (a link) then never lists it twice.
+    if (parts.extension != "json" || !is_valid_recording_id(parts.stem)) return;
     auto meta = read_meta(*folder, parts.stem);
-    if (meta && meta->bytes != 0) pending.push_back(std::move(*meta));
+    if (meta && meta->bytes != 0 && meta->id == parts.stem) pending.push_back(std::move(*meta));
   });
   if (listing)
     return std::unexpected("No pudimos leer las grabaciones guardadas: " + os_error_text(*listing));

@@ -40,7 +40,8 @@ std::filesystem::path meta_path(const std::filesystem::path& folder, std::string
 // The wall clock in milliseconds since the Unix epoch (0 before the epoch).
 std::uint64_t wall_clock_ms();
 
-// "recordings" inside the application's data folder, created with any missing parent.
+// "recordings" inside the application's data folder, created with any missing parent, each
+// with mode 0700 whatever the umask.
 std::expected<std::filesystem::path, std::string> recordings_dir(const AppHandle& app);
 
 // The metadata file's text: pretty JSON, two-space indent, five keys, no final line feed.
@@ -57,10 +58,13 @@ std::expected<void, std::string> write_meta(const std::filesystem::path& folder,
                                             const RecordingMeta& meta);
 
 // Reads "{id}.json" in `folder`; `bytes` becomes the current size of "{id}.mp3" (0 if absent).
+// Only a regular file of a size metadata can have is read, never through a link and never
+// waiting (a pipe, a device): anything else reads as gone.
 std::expected<RecordingMeta, std::string> read_meta(const std::filesystem::path& folder,
                                                     std::string_view id);
 
-// Deletes both files of the recording; deletions that fail are ignored.
+// Deletes both files of the recording. Files already gone are no error; a file that stays
+// (the folder refuses the removal) is, once both removals were tried.
 std::expected<void, std::string> discard_files(const AppHandle& app, std::string_view id);
 
 // Per recording stem, the time from its metadata and the newest modification time of its files.
@@ -77,7 +81,9 @@ std::vector<std::string> select_expired_recordings(
     const std::vector<std::pair<std::string, std::uint64_t>>& times, std::uint64_t now_ms);
 
 // Deletes recordings older than 30 days and the temporary metadata files a crash left behind,
-// then lists those with readable metadata and a non-empty MP3, newest first.
+// then lists those with readable metadata and a non-empty MP3, newest first. Only recordings
+// the commands can act on are listed: the file's name is an id they accept and the metadata
+// stores that same id.
 std::expected<std::vector<RecordingMeta>, std::string> pending_list(const AppHandle& app);
 // The same with the wall clock given, for callers that fix "now".
 std::expected<std::vector<RecordingMeta>, std::string> pending_list(const AppHandle& app,

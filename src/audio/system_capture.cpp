@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "audio/input_devices.h"
 #include "audio/io_error.h"
 #include "platform/audio/host_selection.h"
 #include "util/thread_name.h"
@@ -26,6 +27,8 @@ struct SystemInputs {
   StopFlag stop;
   NoticeEmitterPtr notices;
   WatchdogTiming timing;
+  // The host's count of default-device changes when the default output was last looked at.
+  std::uint64_t changes_seen = 0;
 };
 
 void notify(const NoticeEmitter& notices, NoticeKind kind, std::string message,
@@ -33,16 +36,49 @@ void notify(const NoticeEmitter& notices, NoticeKind kind, std::string message,
   notices(RecordingNotice{AudioSource::System, std::move(device), std::move(message), kind, false});
 }
 
+void notify_back(const NoticeEmitter& notices, const OpenedInput& opened) {
+  notify(notices, NoticeKind::Info,
+         "Volvimos a capturar el audio de la reunión por " + opened.device_name + ".",
+         opened.device_name);
+}
+
+// True when the default output is another device than the one recorded. The sound server moves
+// the players to a new default output (headphones plugged in, the user's choice), so the old
+// output's monitor goes silent. The host is asked only after it heard of a change.
+bool default_output_moved(SystemInputs& in) {
+  const std::uint64_t changes = in.host->default_device_changes();
+  if (changes == in.changes_seen) return false;
+  in.changes_seen = changes;
+  const pa::DevicePtr device = in.host->default_output_device();
+  if (!device) return false;  // no output now: the stream's own error tells when it matters
+  const auto key = device_key(*device);
+  return key && *key != in.current->device_key;
+}
+
 // Rebuilds the loopback stream at once when it reports an error, then retries once a second
-// while there is none. A healthy stream is left alone, even when the default output changes.
+// while there is none, and moves to the new default output when it changes.
 void system_audio_watchdog(SystemInputs in) {
   auto timer = Clock::now();
   while (!in.stop->load(std::memory_order_relaxed)) {
     std::this_thread::sleep_for(in.timing.pass);
-    if (in.current && !in.current->failed()) continue;
+    if (in.current && !in.current->failed()) {
+      if (!default_output_moved(in)) continue;
+      // The old stream hands on what it captured up to here before it goes.
+      in.current.reset();
+      timer = Clock::now();
+      auto moved = open_system_loopback(*in.host, in.sender);
+      if (!moved) {
+        notify(*in.notices, NoticeKind::Warning, moved.error(), std::nullopt);
+        continue;
+      }
+      notify_back(*in.notices, *moved);
+      in.current = std::move(*moved);
+      continue;
+    }
     if (in.current) {
       in.current.reset();
       timer = Clock::now();
+      in.changes_seen = in.host->default_device_changes();
       auto rebuilt = open_system_loopback(*in.host, in.sender);
       if (!rebuilt) {
         notify(*in.notices, NoticeKind::Warning, rebuilt.error(), std::nullopt);
@@ -56,11 +92,10 @@ void system_audio_watchdog(SystemInputs in) {
     }
     if (Clock::now() - timer < in.timing.retry) continue;
     timer = Clock::now();
+    in.changes_seen = in.host->default_device_changes();
     auto reopened = open_system_loopback(*in.host, in.sender);
     if (!reopened) continue;  // silent: the warning went out with the failed rebuild
-    notify(*in.notices, NoticeKind::Info,
-           "Volvimos a capturar el audio de la reunión por " + reopened->device_name + ".",
-           reopened->device_name);
+    notify_back(*in.notices, *reopened);
     in.current = std::move(*reopened);
   }
 }
@@ -91,12 +126,14 @@ std::expected<OpenedInput, std::string> open_system_loopback(const pa::Host& hos
 std::expected<std::thread, std::string> start_system_capture(pa::HostPtr host, ChunkSender sender,
                                                              StopFlag stop, NoticeEmitterPtr notices,
                                                              WatchdogTiming timing) {
+  // Counted before the default output is looked up: a change from here on is looked at again.
+  const std::uint64_t changes_seen = host->default_device_changes();
   auto opened = open_system_loopback(*host, sender);
   if (!opened) return std::unexpected(opened.error());
   try {
     return std::thread(run_system_thread,
                        SystemInputs{std::move(host), std::move(sender), std::move(*opened),
-                                    std::move(stop), std::move(notices), timing});
+                                    std::move(stop), std::move(notices), timing, changes_seen});
   } catch (const std::system_error& e) {
     return std::unexpected("No se pudo arrancar la captura del sistema: " + os_error_text(e.code()));
   }

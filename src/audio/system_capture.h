@@ -13,8 +13,8 @@
 namespace trelvik::audio {
 
 // Records what the default output device plays, on the watchdog thread "trelvik-audio-sistema"
-// that rebuilds the loopback stream after an error. The stream runs before this returns; join
-// the thread after raising the stop flag.
+// that rebuilds the loopback stream after an error and moves it to a new default output. The
+// stream runs before this returns; join the thread after raising the stop flag.
 std::expected<std::thread, std::string> start_system_capture(ChunkSender sender, StopFlag stop,
                                                              NoticeEmitterPtr notices);
 

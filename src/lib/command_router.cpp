@@ -96,7 +96,7 @@ CommandReply run_save_recording(const CommandContext& context, const CommandCall
 CommandReply run_discard_recording(const CommandContext& context, const CommandCall& call) {
   auto args = read_recording_id_args(CommandArgs(call.name, call.payload));
   if (!args) return error_reply(args.error());
-  return encode(discard_recording(*context.app, args->id));
+  return encode(discard_recording(*context.app, *context.recorder, args->id));
 }
 
 struct CommandEntry {

@@ -110,8 +110,12 @@ std::expected<bool, std::string> save_recording(const audio::AppHandle& app,
 }
 
 std::expected<void, std::string> discard_recording(const audio::AppHandle& app,
+                                                   audio::AudioState& recorder,
                                                    std::string_view id) {
   if (!audio::is_valid_recording_id(id)) return invalid_id();
+  // The running recording is listed among the pending ones; its files go only by its cancel.
+  if (audio::recording_in_progress(recorder, id))
+    return std::unexpected(std::string(kRecordingInProgress));
   return audio::discard_files(app, id);
 }
 

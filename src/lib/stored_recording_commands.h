@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/app_handle.h"
+#include "audio/recorder.h"
 #include "audio/recordings_storage.h"
 #include "lib/command_call.h"
 #include "lib/save_dialog.h"
@@ -16,6 +17,8 @@ inline constexpr std::string_view kInvalidRecordingId = "La grabación solicitad
 inline constexpr std::string_view kRecordingGone = "Esa grabación ya no está en el equipo.";
 inline constexpr std::string_view kUnusableDestinationPrefix = "No pudimos usar esa ubicación: ";
 inline constexpr std::string_view kSaveFailedPrefix = "No pudimos guardar el audio: ";
+inline constexpr std::string_view kRecordingInProgress =
+    "Esa grabación sigue en curso. Detenla antes de descartarla.";
 
 // The save dialog's settings for one recording.
 SaveDialogRequest save_dialog_request(std::string_view window_label, std::string_view id);
@@ -38,8 +41,10 @@ std::expected<bool, std::string> save_recording(const audio::AppHandle& app,
                                                 std::string_view window_label,
                                                 std::string_view id);
 
-// Removes the recording's two files; files already gone are no error.
+// Removes the recording's two files; files already gone are no error. The recording that is
+// being made (or stopped) is refused and keeps its files.
 std::expected<void, std::string> discard_recording(const audio::AppHandle& app,
+                                                   audio::AudioState& recorder,
                                                    std::string_view id);
 
 }  // namespace trelvik::lib

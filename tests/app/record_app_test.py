@@ -307,6 +307,32 @@ class RecordApp(unittest.TestCase):
         # The minute replaces the recording it was made from.
         wait_for("the recording's files to go", lambda: not os.listdir(self.recordings), 10)
 
+    def test_the_meeting_follows_headphones_that_become_the_default_output(self):
+        session, page = self.signed_in()
+        self.other_application()
+        page.click("Iniciar grabación")
+        page.wait_text("GRABANDO REUNIÓN")
+        self.wait_levels(page, lambda mic, system: mic > 0 and system > 0)
+        pulse_env = dict(os.environ, **self.pulse.env)
+        module = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=headphones",
+                                 "sink_properties=device.description=Auriculares"],
+                                env=pulse_env, capture_output=True, text=True, check=True).stdout.strip()
+        self.addCleanup(lambda: subprocess.run(["pactl", "unload-module", module], env=pulse_env))
+        self.addCleanup(lambda: subprocess.run(["pactl", "set-default-sink", "meeting"], env=pulse_env))
+        # Plugged in and chosen: the server moves the players there, the old monitor goes silent.
+        subprocess.run(["pactl", "set-default-sink", "headphones"], env=pulse_env, check=True)
+        page.wait_text("Volvimos a capturar el audio de la reunión por Auriculares.", 10)
+        self.shot(page, "output-switched")
+        # The meeting is heard again on the new output.
+        self.wait_levels(page, lambda mic, system: mic > 0 and system > 0)
+        readings = []
+        self.wait_clock(page, "00:06", readings)
+        page.click("Detener grabación")
+        page.wait_text("Grabación completada")
+        self.shot(page, "ready")
+        _, mp3 = self.only_recording()
+        self.assert_tones(mp3, [MICROPHONE_HZ, OTHER_APP_HZ], [MEETING_HZ])
+
     def uploaded(self, path):
         """Digest of the stored object whose name is `path` in the upload bucket."""
         bucket = os.path.join(self.backend.data, "objects", "audio-uploads")

@@ -105,6 +105,11 @@ class Host {
   virtual DevicePtr default_output_device() const = 0;  // null when there is none
   // The devices that support input, in the host's order.
   virtual std::expected<std::vector<DevicePtr>, std::string> input_devices() const = 0;
+  // How many changes of the default devices the host has heard of; it only ever grows. A
+  // capture that follows a default device asks for it again when the count moved, instead of
+  // asking the audio system at every turn. A change may be counted that left the device the
+  // same, so the device itself is compared.
+  virtual std::uint64_t default_device_changes() const = 0;
 };
 
 using HostPtr = std::shared_ptr<Host>;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -170,6 +171,69 @@ TEST_F(PulseCapture, ChangingTheDefaultSourceMovesTheCapture) {
   EXPECT_EQ(notices()[0]["message"], "Ahora se graba con Micrófono USB de prueba.");
   EXPECT_EQ(notices()[0]["device"], "Micrófono USB de prueba");
   EXPECT_EQ(dominant_tone(record(audio::AudioSource::Microphone, 1000ms)), 1000);
+}
+
+// Headphones plugged in become the default output: the sound server moves the players there
+// and tells of the change, and the system capture moves to their monitor.
+TEST_F(PulseCapture, ChangingTheDefaultSinkMovesTheSystemCapture) {
+  ASSERT_TRUE(server->add_null_sink("headphones", "Auriculares de prueba"));
+  auto headphones = server->play_tone("headphones", 440);
+  ASSERT_TRUE(headphones) << headphones.error();
+  players.push_back(std::move(*headphones));
+  auto system = audio::start_system_capture(host, channel.sender, stop, emitter, {20ms, 60s});
+  ASSERT_TRUE(system) << system.error();
+  threads.push_back(std::move(*system));
+  EXPECT_EQ(dominant_tone(record(audio::AudioSource::System, 500ms)), 1000);
+
+  ASSERT_TRUE(server->set_default_sink("headphones"));
+  ASSERT_TRUE(wait_for_notices(1, 2s));
+  EXPECT_EQ(notices()[0]["message"], "Volvimos a capturar el audio de la reunión por Auriculares de prueba.");
+  EXPECT_EQ(notices()[0]["kind"], "info");
+  EXPECT_EQ(notices()[0]["source"], "system");
+  EXPECT_EQ(notices()[0]["device"], "Auriculares de prueba");
+  // The server moves the players to the new default too, so the speakers' 1 kHz may be there
+  // as well; the headphones' own 440 Hz is what only their monitor carries.
+  const auto chunks = record(audio::AudioSource::System, 1000ms);
+  ASSERT_FALSE(chunks.empty());
+  const auto after = joined_samples(chunks);
+  const double rate = chunks.front().sample_rate;
+  EXPECT_GT(tone_power(after, 440, rate), 100 * tone_power(after, 700, rate));
+  EXPECT_EQ(notices().size(), 1u);
+}
+
+// What libpulse hands our query callbacks is copied into strings and lists there; when that
+// runs out of memory on the sound server's thread, the query fails with a text and the next one
+// works, instead of an exception unwinding into libpulse.
+TEST_F(PulseCapture, AQueryWhoseAnswerCannotBeTakenInFailsAndTheNextWorks) {
+  struct Case {
+    const char* what;
+    std::function<bool()> query;  // true when it answered
+  };
+  const Case cases[] = {
+      {"the source list", [&] { return host->input_devices().has_value(); }},
+      {"the default output", [&] { return host->default_output_device() != nullptr; }},
+      {"the default input",
+       [&] {
+         auto device = host->default_input_device();
+         return device && device->default_input_config().has_value();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.query());  // connected, and the answer fits
+    fail_allocations_on_thread("trelvik-pulse", 1, 1);
+    const bool answered = c.query();
+    const int left = allocation_failures_pending();
+    fail_allocations_on_thread("", 0, 0);
+    EXPECT_EQ(left, 0) << "no allocation failed in a callback";
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(c.query());
+  }
+  fail_allocations_on_thread("trelvik-pulse", 1, 1);
+  auto list = host->input_devices();
+  fail_allocations_on_thread("", 0, 0);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "No pudimos leer la respuesta del servidor de sonido.");
 }
 
 TEST_F(PulseCapture, NoCallbackRunsOnceTheStreamIsDropped) {

@@ -84,6 +84,12 @@ TEST_F(RecordingCommands, RecordsBothTonesAndListsTheRecordingFirst) {
   EXPECT_TRUE(start_reply["warning"].is_null());
   const std::string id = start_reply["id"];
 
+  // The running recording is not discarded: its files stay, and its stop keeps the audio.
+  EXPECT_EQ(call("discard_recording", nlohmann::json{{"id", id}}.dump()).error_text(),
+            "Esa grabación sigue en curso. Detenla antes de descartarla.");
+  EXPECT_TRUE(std::filesystem::exists(audio::mp3_path(folder, id)));
+  EXPECT_TRUE(std::filesystem::exists(audio::meta_path(folder, id)));
+
   // Three seconds of audio on disk before the stop.
   ASSERT_TRUE(eventually([&] { return recorded_seconds() >= 3.0; }, 20s));
   auto stopped = call("stop_recording");

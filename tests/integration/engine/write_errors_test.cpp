@@ -1,4 +1,5 @@
 // Real write errors: /dev/full accepts the open and fails every write with ENOSPC.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +26,9 @@ std::vector<float> tone(std::size_t n) {
 }
 
 Mp3Writer full_device_writer() {
-  auto writer = Mp3Writer::create("/dev/full");
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "no /dev/full";
+  auto writer = Mp3Writer::into_descriptor(fd);
   if (!writer) ADD_FAILURE() << writer.error();
   return std::move(*writer);
 }

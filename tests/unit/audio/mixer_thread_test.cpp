@@ -61,8 +61,9 @@ class MixerThread : public ::testing::Test {
   // Runs the thread body on its own thread (it names its thread) with the scripted clock.
   std::expected<MixerResult, std::string> run(ChunkReceiver receiver, bool trim = false,
                                               std::optional<std::filesystem::path> meta_folder = {}) {
+    std::filesystem::remove(dir / "rec.mp3");  // each run is a new recording
     auto writer = Mp3Writer::create(dir / "rec.mp3");
-    EXPECT_TRUE(writer);
+    EXPECT_TRUE(writer) << writer.error();
     MixerTiming timing;
     timing.now = [this] { return clock.read(); };
     timing.receive_timeout = 0ms;

@@ -1,12 +1,16 @@
 #include "audio/mp3_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
+#include "audio/io_error.h"
 #include "unit/audio/temp_folder.h"
 
 namespace trelvik::audio {
@@ -67,20 +71,40 @@ TEST(Mp3Writer, CountsTheSamplesHandedToTheEncoder) {
   EXPECT_LE(size, 45 * 192u);
 }
 
-TEST(Mp3Writer, EmptiesAnExistingFile) {
+// A new recording never writes over what has its name: an earlier file stays whole, and a link
+// planted there is not followed.
+TEST(Mp3Writer, RefusesANameThatIsTakenAndLeavesWhatHasIt) {
   testing::TempFolder dir;
-  const auto path = dir / "a.mp3";
-  std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
-  auto writer = Mp3Writer::create(path);
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  ASSERT_TRUE(writer->write_samples(tone(9600)));
-  ASSERT_TRUE(std::move(*writer).finish());
-  const auto bytes = file_bytes(path);
-  ASSERT_GT(bytes.size(), 2u);
-  EXPECT_LT(bytes.size(), 100000u);
-  EXPECT_EQ(bytes[0], 0xFF);  // starts with a frame header, not with the old content
-  EXPECT_EQ(bytes[1] & 0xE0, 0xE0);
+  const auto target = dir / "notes.txt";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  const Case cases[] = {
+      {"an earlier recording", [](const auto& at) { std::ofstream(at, std::ios::binary) << "old"; }},
+      {"a link to the user's file", [&](const auto& at) { std::filesystem::create_symlink(target, at); }},
+      {"a link to a file that does not exist yet",
+       [&](const auto& at) { std::filesystem::create_symlink(dir / "created.txt", at); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(target, std::ios::binary) << "mine";
+    ::chmod(target.c_str(), 0644);
+    const auto path = dir / ("a" + std::to_string(n++) + ".mp3");
+    c.plant(path);
+    auto writer = Mp3Writer::create(path);
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.error(), "No se pudo crear el archivo de la grabación: " + os_error_text(EEXIST));
+    const auto bytes = file_bytes(target);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "mine");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "created.txt"));
+  }
+  const auto earlier = file_bytes(dir / "a0.mp3");
+  EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "old");
 }
 
 // A writer dropped without finish keeps the frames encoded so far: the file is a strict prefix

@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "audio/mp3_writer.h"
 #include "support/fake_app_handle.h"
@@ -76,6 +83,28 @@ TEST_F(RecordingsFolder, ResolvingCreatesTheFolderWithItsParents) {
   EXPECT_TRUE(recordings_dir(app));  // an existing folder is fine
 }
 
+// The recordings folder and the data folders it needs are made 0700, not left to the umask.
+TEST(RecordingsDir, TheFolderAndItsNewParentsAreTheUsersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}, mode_t{0277}}) {
+    testing::TempFolder data;
+    testing::FakeAppHandle app(data / "share" / "com.trelvik.desktop");
+    const mode_t before = ::umask(mask);
+    auto dir = recordings_dir(app);
+    ::umask(before);
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(mode_of(*dir), 0700u) << "umask " << mask;
+    EXPECT_EQ(mode_of(data / "share" / "com.trelvik.desktop"), 0700u) << "umask " << mask;
+    EXPECT_EQ(mode_of(data / "share"), 0700u) << "umask " << mask;
+  }
+  // A folder that exists is left as it is.
+  testing::TempFolder data;
+  fs::create_directories(data / "recordings");
+  ::chmod((data / "recordings").c_str(), 0750);
+  testing::FakeAppHandle app(data.path());
+  ASSERT_TRUE(recordings_dir(app));
+  EXPECT_EQ(mode_of(data / "recordings"), 0750u);
+}
+
 TEST(RecordingsDir, ReportsAMissingDataFolderAndACreationFailure) {
   testing::FakeAppHandle no_dir;
   EXPECT_EQ(recordings_dir(no_dir).error(),
@@ -125,11 +154,9 @@ TEST_F(RecordingsFolder, WriteMetaReportsTheSystemError) {
 
 TEST_F(RecordingsFolder, RecordingFilesAreTheUsersAloneWhateverTheUmask) {
   fs::create_directories(folder);
-  // "ab-2": files of an earlier version, readable by everyone, that a new recording rewrites.
+  // "ab-2": metadata of an earlier version, readable by everyone, that a rewrite replaces.
   write_text(meta_path(folder, "ab-2"), "{}");
-  write_text(mp3_path(folder, "ab-2"), "old");
   ::chmod(meta_path(folder, "ab-2").c_str(), 0644);
-  ::chmod(mp3_path(folder, "ab-2").c_str(), 0666);
   struct Case {
     const char* id;
     mode_t umask;
@@ -173,6 +200,123 @@ TEST_F(RecordingsFolder, AMetadataRewriteInProgressIsLeftAlone) {
   ::close(writer);  // the writer died: its file is abandoned now
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"ab"});
   EXPECT_FALSE(fs::exists(temporary));
+}
+
+// What sits at the temporary name is never written through: a link there is replaced, and the
+// file it points to keeps its content and its mode.
+TEST_F(RecordingsFolder, WhatSitsAtTheTemporaryNameIsReplacedNotFollowed) {
+  fs::create_directories(folder);
+  const fs::path target = data / "notes.txt";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a link to the user's file", [&](const fs::path& at) { fs::create_symlink(target, at); }},
+      {"a link to a file that does not exist yet",
+       [&](const fs::path& at) { fs::create_symlink(data / "created.txt", at); }},
+      {"a file a crash left", [](const fs::path& at) { write_text(at, "{\"id\":"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(target, "mine");
+    ::chmod(target.c_str(), 0644);
+    const fs::path temporary = folder / "ab.json.tmp";
+    c.plant(temporary);
+    ASSERT_TRUE(write_meta(folder, {"ab", kNow, 4.5, true, false, 0}));
+    EXPECT_EQ(read_text(target), "mine");
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_FALSE(fs::exists(data / "created.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    EXPECT_EQ(read_meta(folder, "ab").value().seconds, 4.5);
+    EXPECT_EQ(mode_of(meta_path(folder, "ab")), 0600u);
+  }
+}
+
+// Runs `body` in a child process: its exit status, or nothing when it had not ended within
+// `limit` (it is killed then). A body that waits for ever, or reads without end, fails the test
+// instead of hanging it; the child's memory is capped for the second.
+std::optional<int> exit_status_within(const std::function<int()>& body,
+                                      std::chrono::milliseconds limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const rlimit memory{1ul << 30, 1ul << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    ::_exit(body());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Metadata that is not a small regular file (a pipe, a link to a device, a huge file) is skipped
+// at once and left where it is: a pipe is never waited on, /dev/zero never read without end.
+TEST_F(RecordingsFolder, MetadataThatIsNoSmallRegularFileIsSkippedAtOnce) {
+  add({"ab-1", kNow, 1, true, false, 0});
+  ASSERT_EQ(::mkfifo(meta_path(folder, "ab-2").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "ab-3.json.tmp").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", meta_path(folder, "ab-4"));
+  write_text(meta_path(folder, "ab-5"),
+             meta_file_json({"ab-5", kNow, 1, true, false, 0}) + std::string(100'000, ' '));
+  for (const char* id : {"ab-2", "ab-3", "ab-4", "ab-5"}) {
+    write_text(mp3_path(folder, id), "audio");
+    set_mtime_ms(mp3_path(folder, id), kNow);
+  }
+  const auto status = exit_status_within(
+      [&] {
+        auto list = pending_list(app, kNow);
+        if (!list) return 2;
+        return *list == std::vector<RecordingMeta>{{"ab-1", kNow, 1, true, false, 10}} ? 0 : 3;
+      },
+      std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "the list never answered";
+  EXPECT_EQ(*status, 0) << "2: the list failed, 3: it listed something else";
+  EXPECT_EQ(fs::status(meta_path(folder, "ab-2")).type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(folder / "ab-3.json.tmp").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(meta_path(folder, "ab-4")));
+}
+
+// Listed only what the commands can act on, once: a discard of a listed id removes its files.
+TEST_F(RecordingsFolder, OnlyRecordingsTheCommandsCanActOnAreListed) {
+  add({"ab-1", kNow, 1, true, false, 0});
+  const auto plant = [&](const std::string& file_stem, const std::string& stored_id) {
+    write_text(folder / (file_stem + ".json"), meta_file_json({stored_id, kNow, 1, true, false, 0}));
+    write_text(folder / (file_stem + ".mp3"), "audio");
+  };
+  plant("ab-2", "ffff");     // its id names no file: a discard of "ffff" would remove nothing
+  plant("cd-1", "../../x");  // an id the commands refuse
+  plant("ab 3", "ab 3");
+  plant("xyz", "xyz");
+  // Second names for ab-1's metadata.
+  fs::create_symlink("ab-1.json", meta_path(folder, "ab-4"));
+  write_text(mp3_path(folder, "ab-4"), "audio");
+  fs::create_hard_link(meta_path(folder, "ab-1"), meta_path(folder, "ab-5"));
+  write_text(mp3_path(folder, "ab-5"), "audio");
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"ab-1"});
+  ASSERT_TRUE(discard_files(app, "ab-1"));
+  EXPECT_FALSE(fs::exists(meta_path(folder, "ab-1")));
+  EXPECT_TRUE(listed_ids().empty());
+}
+
+// A removal the folder refuses is reported, after both removals were tried.
+TEST_F(RecordingsFolder, DiscardReportsAFileThatStays) {
+  add({"ab-1", kNow, 1, true, false, 0});
+  fs::remove(mp3_path(folder, "ab-1"));
+  fs::create_directory(mp3_path(folder, "ab-1"));  // unlink refuses a folder
+  auto discarded = discard_files(app, "ab-1");
+  ASSERT_FALSE(discarded);
+  EXPECT_TRUE(discarded.error().starts_with("No pudimos borrar la grabación: ")) << discarded.error();
+  EXPECT_FALSE(fs::exists(meta_path(folder, "ab-1")));
 }
 
 TEST(ParseMeta, AcceptsTheFileFormsItShould) {
@@ -272,8 +416,8 @@ TEST_F(RecordingsFolder, ListsNewestFirstOnlyWithReadableMetaAndAudio) {
   fs::remove(folder / "f0.mp3");                   // MP3 gone
   write_text(folder / "b0.json", R"({"id":"b0","startedAtMs":5,"startedAtMs":6,"seconds":1,"finished":true,"systemAudio":false})");
   write_text(folder / "b0.mp3", "xx");
-  write_text(folder / "x0.json", R"({"id":"x0","startedAtMs":1699999999600,"seconds":1,"finished":true,"systemAudio":false,"note":"extra"})");
-  write_text(folder / "x0.mp3", "xx");
+  write_text(folder / "d0.json", R"({"id":"d0","startedAtMs":1699999999600,"seconds":1,"finished":true,"systemAudio":false,"note":"extra"})");
+  write_text(folder / "d0.mp3", "xx");
   write_text(folder / "U0.JSON", R"({"id":"U0","startedAtMs":1699999999999,"seconds":1,"finished":true,"systemAudio":false})");
   write_text(folder / "U0.mp3", "xx");
 
@@ -281,7 +425,7 @@ TEST_F(RecordingsFolder, ListsNewestFirstOnlyWithReadableMetaAndAudio) {
   ASSERT_TRUE(list) << list.error();
   std::vector<std::string> ids;
   for (const auto& m : *list) ids.push_back(m.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"x0", "a2", "a3", "a1"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"d0", "a2", "a3", "a1"}));
   EXPECT_EQ((*list)[1], (RecordingMeta{"a2", kNow - 1000, 2, false, true, 10}));
   // Unlisted recordings stay until they expire.
   EXPECT_TRUE(fs::exists(folder / "e0.json"));
@@ -298,14 +442,14 @@ TEST_F(RecordingsFolder, EqualStartTimesKeepTheFolderListingOrder) {
 }
 
 TEST_F(RecordingsFolder, ThirtyDayBoundaryByMetadataTime) {
-  add({"old", kNow - kRecordingMaxAgeMs - 1, 1, true, false, 0});
-  add({"edge", kNow - kRecordingMaxAgeMs, 1, true, false, 0});
-  add({"future", kNow + 5000, 1, true, false, 0});
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"future", "edge"}));
-  EXPECT_FALSE(fs::exists(folder / "old.mp3"));
-  EXPECT_FALSE(fs::exists(folder / "old.json"));
+  add({"01d", kNow - kRecordingMaxAgeMs - 1, 1, true, false, 0});
+  add({"ed9e", kNow - kRecordingMaxAgeMs, 1, true, false, 0});
+  add({"f0", kNow + 5000, 1, true, false, 0});
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"f0", "ed9e"}));
+  EXPECT_FALSE(fs::exists(folder / "01d.mp3"));
+  EXPECT_FALSE(fs::exists(folder / "01d.json"));
   // With the clock before 1970 (read as 0) nothing expires.
-  add({"old", 0, 1, true, false, 0});
+  add({"01d", 0, 1, true, false, 0});
   EXPECT_EQ(listed_ids(0).size(), 3u);
 }
 

@@ -126,15 +126,54 @@ TEST_F(SystemCapture, EachOutageWarnsOnceThenRetriesSilentlyUntilItComesBack) {
   EXPECT_EQ(notice_list().size(), 4u);
 }
 
-TEST_F(SystemCapture, StaysOnTheOldOutputWhenTheDefaultChangesWithoutError) {
+// Headphones plugged in: the players move to them and the old output's monitor goes silent.
+TEST_F(SystemCapture, FollowsTheDefaultOutputWhenItChanges) {
+  const auto out = host->add_device(speakers("Altavoces", "{out}"));
+  auto headphones = speakers("Auriculares", "{hp}");
+  headphones.signal = sim::tone(440);
+  const auto other = host->add_device(headphones);
+  ASSERT_TRUE(start(audio::WatchdogTiming{5ms, 10s}));  // no retry comes in the meantime
+  host->set_default_output(other);
+  ASSERT_TRUE(wait_for_notices(1));
+  EXPECT_EQ(notice_list(),
+            std::vector{system_notice("Auriculares",
+                                      "Volvimos a capturar el audio de la reunión por Auriculares.",
+                                      "info")});
+  EXPECT_EQ(host->live_streams(out), 0u);
+  EXPECT_EQ(host->live_streams(other), 1u);
+  drain();
+  std::vector<audio::AudioChunk> after;
+  while (after.size() < 20) {
+    auto c = next_chunk();
+    ASSERT_TRUE(c);
+    after.push_back(std::move(*c));
+  }
+  const auto samples = joined_samples(after);
+  EXPECT_GT(tone_power(samples, 440, 48000), 100 * tone_power(samples, 1000, 48000));
+
+  // A change that leaves the default output where it is moves nothing.
+  host->set_default_output(other);
+  host->set_default_input(std::nullopt);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(host->build_attempts(other), 1u);
+  EXPECT_EQ(notice_list().size(), 1u);
+}
+
+// The new default output can't be opened: one warning, then the usual silent retries.
+TEST_F(SystemCapture, ADefaultOutputThatFailsToOpenWarnsAndIsRetried) {
   const auto out = host->add_device(speakers("Altavoces", "{out}"));
   const auto other = host->add_device(speakers("Auriculares", "{hp}"));
   ASSERT_TRUE(start());
+  host->fail_builds(other, "ocupado");
   host->set_default_output(other);
-  std::this_thread::sleep_for(kFast.retry * 4);
-  EXPECT_EQ(host->live_streams(out), 1u);
-  EXPECT_EQ(host->build_attempts(other), 0u);
-  EXPECT_TRUE(notice_list().empty());
+  ASSERT_TRUE(wait_for_notices(1));
+  EXPECT_EQ(notice_list()[0],
+            system_notice(std::nullopt, "No pudimos abrir el dispositivo: ocupado", "warning"));
+  EXPECT_EQ(host->live_streams(out), 0u);
+  host->fail_builds(other, std::nullopt);
+  ASSERT_TRUE(wait_for_notices(2));
+  EXPECT_EQ(notice_list()[1]["message"], "Volvimos a capturar el audio de la reunión por Auriculares.");
+  EXPECT_EQ(host->live_streams(other), 1u);
 }
 
 TEST_F(SystemCapture, StopRightAfterTheStartEndsTheThreadAndDropsTheStream) {

@@ -64,6 +64,7 @@ class NamedHost : public platform::audio::Host {
       const override {
     return std::unexpected(std::string("Connection refused"));
   }
+  std::uint64_t default_device_changes() const override { return 0; }
 };
 
 TEST(CommandRouterBackend, NamesTheCaptureLayerInUse) {

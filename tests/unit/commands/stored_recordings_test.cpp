@@ -1,8 +1,14 @@
 #include "lib/stored_recording_commands.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "unit/commands/command_fixture.h"
 
@@ -203,6 +209,59 @@ TEST_F(StoredRecordings, DiscardRemovesBothFilesAndIgnoresGoneOnes) {
   EXPECT_THAT(files(), ElementsAre("abc-2.json", "abc-2.mp3"));
   EXPECT_EQ(call("discard_recording", id_payload("abc-1")).json, "null");
   EXPECT_EQ(call("discard_recording", id_payload("ffff-0")).json, "null");
+}
+
+// The running recording is listed among the pending ones, but its files go only with its
+// cancel: a discard would leave it recording into nothing.
+TEST_F(StoredRecordings, DiscardOfTheRunningRecordingIsRefusedAndKeepsItsFiles) {
+  auto started = call("start_recording", std::string(R"({"includeSystemAudio":false,"trimSilence":false})"));
+  ASSERT_TRUE(started.ok) << started.json;
+  const std::string id = nlohmann::json::parse(started.json)["id"];
+  EXPECT_EQ(call("discard_recording", id_payload(id)).error_text(),
+            "Esa grabación sigue en curso. Detenla antes de descartarla.");
+  EXPECT_THAT(files(), ElementsAre(id + ".json", id + ".mp3"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto stopped = call("stop_recording");
+  ASSERT_TRUE(stopped.ok) << stopped.json;
+  EXPECT_GT(nlohmann::json::parse(stopped.json)["bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(call("discard_recording", id_payload(id)).json, "null");
+  EXPECT_THAT(files(), IsEmpty());
+}
+
+// A pipe among the metadata holds no command worker: with more pending lists asked for than
+// there are workers, every call is answered, and so is the stop that comes after them.
+TEST_F(StoredRecordings, APipeAmongTheMetadataHoldsUpNoCommand) {
+  store("abc-1", "audio", audio::wall_clock_ms());
+  const auto pipe = audio::meta_path(recordings(), "abc-2");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::vector<std::shared_ptr<std::promise<lib::CommandReply>>> promises;
+  std::vector<std::future<lib::CommandReply>> replies;
+  const auto send = [&](std::string name) {
+    auto promise = std::make_shared<std::promise<lib::CommandReply>>();
+    replies.push_back(promise->get_future());
+    promises.push_back(promise);
+    ASSERT_TRUE(router->route(lib::CommandCall{std::move(name), std::string("{}"), "main",
+                                               [promise](lib::CommandReply r) { promise->set_value(std::move(r)); }}));
+  };
+  for (int i = 0; i < 6; ++i) send("pending_recordings");  // the router has four workers
+  send("stop_recording");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (auto& reply : replies)
+    EXPECT_EQ(reply.wait_until(deadline), std::future_status::ready) << "a call was never answered";
+  // Readers stuck on the pipe are let go, so that the router can end.
+  while (std::ranges::any_of(replies, [](auto& r) {
+    return r.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+  })) {
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    auto answer = Answer::from(replies[i].get());
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(nlohmann::json::parse(answer.json).size(), 1u) << answer.json;
+  }
+  EXPECT_EQ(Answer::from(replies[6].get()).error_text(), "No hay ninguna grabación en curso.");
 }
 
 TEST_F(StoredRecordings, PendingListIsCompactNewestFirst) {

@@ -3,6 +3,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -23,7 +24,28 @@ constexpr pa_usec_t kMaxTailWaitUsec = 100'000;
 // Once the first piece after a drop came, what the server sent with it in the same breath.
 constexpr pa_usec_t kTailSettleUsec = 3'000;
 
+// A query whose answer could not be taken in on the loop's thread (an allocation failed there).
+constexpr std::string_view kAnswerNotTaken = "No pudimos leer la respuesta del servidor de sonido.";
+
 std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+// With the lock held: asks the server to tell of changes to its own settings, the default sink
+// and source among them. Each one moves `changes` on. The request goes before any query on the
+// context, so no change answered by a later query is missed.
+void watch_server_changes(pa_context* c, std::atomic<std::uint64_t>& changes) {
+  pa_context_set_subscribe_callback(
+      c,
+      [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* ud) {
+        (void)run_at_callback_boundary([&] {
+          if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<std::atomic<std::uint64_t>*>(ud)->fetch_add(1, std::memory_order_relaxed);
+        });
+      },
+      &changes);
+  // Its answer is not waited for: a context that fails here fails the query that follows.
+  if (pa_operation* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+    pa_operation_unref(op);
+}
 
 // The loop and the one context every device and stream of the host shares. The context is
 // replaced when the server went away, so a restarted server is found again.
@@ -31,6 +53,9 @@ struct Core {
   std::optional<std::string> server;
   RecordStreamShape shape;
   std::expected<MainloopPtr, std::string> loop;
+  // Changes of the server's defaults heard of. Declared before the context, so that it outlives
+  // the context that moves it on.
+  std::atomic<std::uint64_t> default_changes{0};
   ContextPtr context;  // guarded by the loop's lock
 
   // With the lock held.
@@ -40,6 +65,9 @@ struct Core {
     auto fresh = connect_context(*loop, "Trelvik Desktop", server);
     if (!fresh) return std::unexpected(fresh.error());
     context = *fresh;
+    watch_server_changes(context.get(), default_changes);
+    // Whatever changed while no context listened is not known: the defaults may differ now.
+    default_changes.fetch_add(1, std::memory_order_relaxed);
     return context;
   }
 };
@@ -72,7 +100,23 @@ struct Query {
   const ThreadedMainloop* loop;
   T result{};
   bool found = false;
+  bool not_taken = false;  // a callback's body failed: the answer is incomplete
 };
+
+// Runs a query callback's body at the boundary; a body that fails marks the query.
+template <class T, class Body>
+void take_answer(Query<T>& q, Body&& body) {
+  if (!run_at_callback_boundary(std::forward<Body>(body))) q.not_taken = true;
+}
+
+// With the lock held: waits for the query's operation; its answer, or why there is none.
+template <class T>
+std::expected<T, std::string> query_answer(Core& core, pa_context* c, pa_operation* op,
+                                           Query<T>& q) {
+  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
+  if (q.not_taken) return std::unexpected(std::string(kAnswerNotTaken));
+  return std::move(q.result);
+}
 
 SourceInfo to_source(const pa_source_info& i) {
   return {text_or_empty(i.name), text_or_empty(i.description), i.sample_spec.channels,
@@ -90,15 +134,16 @@ std::expected<ServerDefaults, std::string> server_defaults(Core& core, pa_contex
       c,
       [](pa_context*, const pa_server_info* i, void* ud) {
         auto* q = static_cast<Query<ServerDefaults>*>(ud);
-        if (i) {
-          q->result = {text_or_empty(i->default_source_name), text_or_empty(i->default_sink_name)};
-          q->found = true;
-        }
+        take_answer(*q, [&] {
+          if (i) {
+            q->result = {text_or_empty(i->default_source_name), text_or_empty(i->default_sink_name)};
+            q->found = true;
+          }
+        });
         q->loop->signal();
       },
       &q);
-  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
-  return q.result;
+  return query_answer(core, c, op, q);
 }
 
 std::expected<std::vector<SourceInfo>, std::string> list_sources(Core& core, pa_context* c) {
@@ -107,12 +152,11 @@ std::expected<std::vector<SourceInfo>, std::string> list_sources(Core& core, pa_
       c,
       [](pa_context*, const pa_source_info* i, int eol, void* ud) {
         auto* q = static_cast<Query<std::vector<SourceInfo>>*>(ud);
-        if (eol == 0 && i) q->result.push_back(to_source(*i));
+        if (eol == 0 && i) take_answer(*q, [&] { q->result.push_back(to_source(*i)); });
         if (eol != 0) q->loop->signal();
       },
       &q);
-  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
-  return q.result;
+  return query_answer(core, c, op, q);
 }
 
 // Stores the one device a by-name query answers; `Info` is pa_source_info or pa_sink_info.
@@ -120,8 +164,10 @@ template <typename Result, typename Info, Result (*Convert)(const Info&)>
 void store_found(pa_context*, const Info* i, int eol, void* ud) {
   auto* q = static_cast<Query<Result>*>(ud);
   if (eol == 0 && i) {
-    q->result = Convert(*i);
-    q->found = true;
+    take_answer(*q, [&] {
+      q->result = Convert(*i);
+      q->found = true;
+    });
   }
   if (eol != 0) q->loop->signal();
 }
@@ -131,9 +177,9 @@ std::expected<Result, std::string> info_by_name(Core& core, pa_context* c, Gette
                                                 const std::string& name) {
   Query<Result> q{core.loop->get()};
   auto* op = get(c, name.c_str(), &store_found<Result, Info, Convert>, &q);
-  if (auto done = wait_operation(**core.loop, c, op); !done) return std::unexpected(done.error());
-  if (!q.found) return std::unexpected(std::string(pa_strerror(PA_ERR_NOENTITY)));
-  return q.result;
+  auto answer = query_answer(core, c, op, q);
+  if (answer && !q.found) return std::unexpected(std::string(pa_strerror(PA_ERR_NOENTITY)));
+  return answer;
 }
 
 std::expected<SourceInfo, std::string> source_by_name(Core& core, pa_context* c,
@@ -462,6 +508,10 @@ class PulseHost final : public Host {
   }
 
   std::string_view name() const override { return kHostName; }
+
+  std::uint64_t default_device_changes() const override {
+    return core_->default_changes.load(std::memory_order_relaxed);
+  }
 
   DevicePtr default_input_device() const override {
     return with_context([&](pa_context* c) -> DevicePtr {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -242,6 +243,7 @@ class SimulatedHostImpl final : public SimulatedHost {
 
   DevicePtr default_input_device() const override { return default_device(false); }
   DevicePtr default_output_device() const override { return default_device(true); }
+  std::uint64_t default_device_changes() const override { return default_changes_.load(); }
 
   std::expected<std::vector<DevicePtr>, std::string> input_devices() const override {
     std::lock_guard lock(state_->mutex);
@@ -258,7 +260,10 @@ class SimulatedHostImpl final : public SimulatedHost {
     std::lock_guard lock(state_->mutex);
     const DeviceHandle handle = state_->devices.size();
     auto& defaults = script.output ? state_->default_output : state_->default_input;
-    if (!defaults) defaults = handle;
+    if (!defaults) {
+      defaults = handle;
+      ++default_changes_;
+    }
     DeviceState device;
     device.script = std::move(script);
     state_->devices.push_back(std::move(device));
@@ -268,6 +273,7 @@ class SimulatedHostImpl final : public SimulatedHost {
   void unplug(DeviceHandle device) override {
     std::lock_guard lock(state_->mutex);
     state_->devices.at(device).plugged = false;
+    ++default_changes_;  // an unplugged default is none any more
     state_->for_each_stream(device, [](StreamCore& core) {
       {
         std::lock_guard core_lock(core.mutex);
@@ -281,16 +287,19 @@ class SimulatedHostImpl final : public SimulatedHost {
   void replug(DeviceHandle device) override {
     std::lock_guard lock(state_->mutex);
     state_->devices.at(device).plugged = true;
+    ++default_changes_;
   }
 
   void set_default_input(std::optional<DeviceHandle> device) override {
     std::lock_guard lock(state_->mutex);
     state_->default_input = device;
+    ++default_changes_;
   }
 
   void set_default_output(std::optional<DeviceHandle> device) override {
     std::lock_guard lock(state_->mutex);
     state_->default_output = device;
+    ++default_changes_;
   }
 
   void fail_builds(DeviceHandle device, std::optional<std::string> error) override {
@@ -371,6 +380,7 @@ class SimulatedHostImpl final : public SimulatedHost {
   }
 
   std::shared_ptr<HostState> state_;
+  std::atomic<std::uint64_t> default_changes_{0};
   std::mutex timeline_mutex_;
   std::condition_variable timeline_wake_;
   std::multimap<Clock::time_point, std::function<void(SimulatedHost&)>> timeline_steps_;
