@@ -30,6 +30,8 @@ const job = (fields: Partial<GenerationJob> = {}): GenerationJob => ({
 });
 const recording = () => new Blob([new Uint8Array([0xff, 0xfb, 1, 2])], { type: "audio/mpeg" });
 const networkDown = () => new TypeError("Failed to fetch");
+const lostContactText =
+  "Perdimos el contacto con el servidor. La generación puede haber seguido: revísala en la app web.";
 
 /** Lets pending promises and due timers run, `ms` of fake time later. */
 const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -298,7 +300,7 @@ describe("useGeneration, failures before the job", () => {
           throw networkDown();
         }),
       recording(),
-      "Failed to fetch",
+      "No pudimos iniciar la generación del acta.",
       { uploads: 1, removed: 1 },
     ],
     [
@@ -521,7 +523,7 @@ describe("useGeneration, a job the page created stays its own", () => {
     const first = recording();
     await act(() => result.current.generate(first, "Obra"));
     await advance(15 * 2000);
-    expect(result.current).toMatchObject({ phase: "error", error: "Failed to fetch" });
+    expect(result.current).toMatchObject({ phase: "error", error: lostContactText });
     expect(localStorage.getItem(ownJobKey)).toBe("job-1");
 
     fakeApi.once(createRoute, () => ({ job: job({ status: "processing" }), existing: true }));
@@ -593,7 +595,7 @@ describe("useGeneration, a stored own job whose look-up fails at mount", () => {
     expect(result.current.phase).toBe("idle");
     await advance(2000);
     expect(fakeApi.requestsTo(jobRoute)).toHaveLength(15);
-    expect(result.current).toMatchObject({ phase: "error", error: "Failed to fetch" });
+    expect(result.current).toMatchObject({ phase: "error", error: lostContactText });
     expect(localStorage.getItem(ownJobKey)).toBe("job-1");
   });
 });
