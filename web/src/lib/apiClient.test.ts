@@ -195,7 +195,7 @@ describe("reading error bodies", () => {
     ["texto suelto", "fb"],
     [{ message: "Failed to fetch" }, "fb"],
     [undefined, "fb"],
-  ])("errorText(%o) is %j", (error, expected) => {
+  ])("errorText(%s) is %j", (error, expected) => {
     expect(errorText(error, "fb")).toBe(expected);
   });
 });
