@@ -72,15 +72,25 @@ describe("a refresh the backend refuses", () => {
     ["password", 400, false],
   ])("grant %s answered %i is reported: %s", async (grant, status, reported) => {
     vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status })));
+    const refreshToken = `r-${grant}-${status}`;
     const refused: string[] = [];
-    const stop = onRefusedRefresh((refreshToken) => refused.push(refreshToken));
+    const stop = onRefusedRefresh((refusedToken) => refused.push(refusedToken));
     const answer = await backendFetch(`${token}?grant_type=${grant}`, {
       method: "POST",
-      body: JSON.stringify({ refresh_token: "r-1" }),
+      body: JSON.stringify({ refresh_token: refreshToken }),
     });
     stop();
     expect(answer.status).toBe(status);
-    expect(refused).toEqual(reported ? ["r-1"] : []);
+    expect(refused.filter((refusedToken) => refusedToken === refreshToken)).toEqual(reported ? [refreshToken] : []);
+  });
+
+  it("reaches a listener that comes after the refusal, as the page may mount after the client's first refresh", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 400 })));
+    await backendFetch(`${token}?grant_type=refresh_token`, { method: "POST", body: JSON.stringify({ refresh_token: "r-early" }) });
+    const heard: string[] = [];
+    const stop = onRefusedRefresh((refreshToken) => heard.push(refreshToken));
+    stop();
+    expect(heard).toEqual(["r-early"]);
   });
 });
 
