@@ -51,7 +51,7 @@ ENGLISH = set("""
 
 
 def english_words(text):
-    return sorted({w for w in re.findall(r"[a-zA-Z']+", text.lower()) if w in ENGLISH})
+    return sorted({w for w in re.findall(r"[a-zA-ZÀ-ÿ']+", text.lower()) if w in ENGLISH})
 
 
 def anon_key():
