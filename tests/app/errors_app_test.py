@@ -112,7 +112,7 @@ class ErrorsCase(unittest.TestCase):
 class SignInAndSession(ErrorsCase):
     @classmethod
     def setUpClass(cls):
-        with backend_settings(TRELVIK_BACKEND_TOKEN_TTL_S=TOKEN_TTL_S, TRELVIK_BACKEND_STEP_MS=200):
+        with backend_settings(TRELVIK_BACKEND_TOKEN_TTL_S=TOKEN_TTL_S):
             desktop(cls, "trelvik-errors-")
         cls.shots = shots_folder("errors")
 
