@@ -36,7 +36,7 @@ class Mp3Writer {
   std::expected<void, std::string> write_samples(std::span<const float> samples);
 
   // Hands the buffered bytes to the file (no fsync). The error is the bare I/O error text,
-  // "No space left on device (os error 28)"; the caller words the message.
+  // "No queda espacio en el dispositivo (os error 28)"; the caller words the message.
   std::expected<void, std::string> flush();
 
   // Samples handed to the encoder by successful write_samples calls.

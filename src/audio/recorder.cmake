@@ -18,3 +18,8 @@ trelvik_add_test(NAME recorder_counter_unit_tests LABELS unit
 trelvik_add_test(NAME recorder_pulse_tests LABELS integration tsan TIMEOUT 180
   SOURCES ${PROJECT_SOURCE_DIR}/tests/integration/engine/recording_start_test.cpp
   LIBS trelvik_recorder trelvik_pulse_test_server nlohmann_json::nlohmann_json)
+
+# A recording whose disk fills up, on a tiny tmpfs in the test's own mount namespace.
+trelvik_add_test(NAME recorder_full_disk_tests LABELS integration
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/integration/engine/full_disk_recording_test.cpp
+  LIBS trelvik_recorder trelvik_platform_audio nlohmann_json::nlohmann_json)

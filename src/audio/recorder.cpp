@@ -348,7 +348,11 @@ std::expected<StopRecordingReply, std::string> finish_session(RecordingSession s
   if (!folder) return std::unexpected(folder.error());
   std::error_code size_error;
   const auto size = fs::file_size(mp3_path(*folder, session.id), size_error);
-  const std::uint64_t bytes = size_error ? 0 : static_cast<std::uint64_t>(size);
+  // A file that can't be looked at (its folder moved or removed while the writer held it) may
+  // hold all the audio: it is not called empty, and nothing is written or removed beside it.
+  if (size_error)
+    return std::unexpected(std::string(kUnreadableRecordingPrefix) + os_error_text(size_error));
+  const auto bytes = static_cast<std::uint64_t>(size);
 
   const RecordingMeta meta{session.id, session.started_at_ms, result.seconds, true,
                            session.system_audio, bytes};

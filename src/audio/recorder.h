@@ -32,6 +32,8 @@ inline constexpr std::string_view kNotRecording = "No hay ninguna grabación en 
 inline constexpr std::string_view kMixerFaulted = "La grabación terminó de forma inesperada.";
 inline constexpr std::string_view kEmptyRecording =
     "La grabación salió vacía. Revisa que el micrófono esté disponible.";
+inline constexpr std::string_view kUnreadableRecordingPrefix =
+    "No pudimos leer el archivo de la grabación: ";
 inline constexpr std::string_view kMixerRefusedPrefix = "No se pudo arrancar la grabación: ";
 
 // The reply of a successful start.

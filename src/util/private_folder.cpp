@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "util/failure_causes.h"
 #include "util/unique_fd.h"
 
 namespace trelvik::util {
@@ -16,7 +16,8 @@ constexpr mode_t kOthersAccess = 077;
 
 std::string failure(const char* what, const std::filesystem::path& folder) {
   const int code = errno;
-  return std::string(what) + " " + folder.string() + ": " + std::strerror(code);
+  return std::string(what) + " " + folder.string() + ": " +
+         std::string(reported_system_error_cause(code));
 }
 
 // mkdir -p with 0700 for every folder it makes; existing ones are left as they are.

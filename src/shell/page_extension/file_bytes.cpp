@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
+
+#include "util/failure_causes.h"
 
 namespace trelvik::shell::handover {
 
@@ -39,8 +40,9 @@ std::expected<void, std::string> read_file_into(int fd, std::span<std::uint8_t> 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int code = errno;
-      return std::unexpected("No pudimos leer el archivo: " + std::system_category().message(code) +
-                             " (os error " + std::to_string(code) + ")");
+      return std::unexpected("No pudimos leer el archivo: " +
+                             std::string(util::reported_system_error_cause(code)) + " (os error " +
+                             std::to_string(code) + ")");
     }
     if (n == 0)
       return std::unexpected("No pudimos leer el archivo: terminó tras " + std::to_string(done) +

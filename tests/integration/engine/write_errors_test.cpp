@@ -15,7 +15,7 @@ namespace trelvik::audio {
 namespace {
 
 using namespace std::chrono_literals;
-const std::string kNoSpace = "No space left on device (os error 28)";
+const std::string kNoSpace = "No queda espacio en el dispositivo (os error 28)";
 
 std::vector<float> tone(std::size_t n) {
   std::vector<float> v(n);

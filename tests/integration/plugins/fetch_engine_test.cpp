@@ -51,17 +51,23 @@ class FetchEngineTest : public ::testing::Test {
     delete dir_;
   }
 
-  void SetUp() override {
-    auto scope = HttpScope::from_patterns(
-        {"https://www.trelvik.com/*", "https://trelvik.com/*", "http://localhost:3000/*"});
-    ASSERT_TRUE(scope);
-    // Every connection goes to a loopback server: https ones to the TLS server, the rest to
-    // the plain one. A request the scope refuses never connects, so it never shows in a log.
+  void SetUp() override { use(loopback_transport()); }
+
+  // Every connection goes to a loopback server: https ones to the TLS server, the rest to
+  // the plain one. A request the scope refuses never connects, so it never shows in a log.
+  static TransportSettings loopback_transport() {
     TransportSettings transport;
     std::string tls = "127.0.0.1:" + std::to_string(tls_->port());
     std::string plain = "127.0.0.1:" + std::to_string(plain_->port());
     transport.connect_to = {":443:" + tls, "::" + plain};
     transport.ca_file = cert_;
+    return transport;
+  }
+
+  void use(TransportSettings transport) {
+    auto scope = HttpScope::from_patterns(
+        {"https://www.trelvik.com/*", "https://trelvik.com/*", "http://localhost:3000/*"});
+    ASSERT_TRUE(scope);
     engine_ = std::make_unique<FetchEngine>(std::move(*scope), std::move(transport));
   }
 
@@ -350,6 +356,36 @@ TEST_F(FetchEngineTest, AnExceptionFromAnAnswerEndsOnlyItsRequest) {
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "No pudimos completar la solicitud: fallo interno.");
   EXPECT_TRUE(fetch(req("GET", "https://www.trelvik.com/echo")).has_value()) << "the engine goes on";
+}
+
+// The page shows these sentences as they come: the cause is in Spanish, libcurl's own text
+// (host, port, milliseconds) is left to the log.
+TEST_F(FetchEngineTest, TransportFailuresEndInASpanishCause) {
+  TransportSettings nobody_listens = loopback_transport();
+  nobody_listens.connect_to = {"::127.0.0.1:1"};
+  TransportSettings untrusted = loopback_transport();
+  untrusted.ca_file.clear();  // the system's authorities do not know the test certificate
+  struct Case {
+    const char* what;
+    TransportSettings transport;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nothing listens", nobody_listens, "http://localhost:3000/echo",
+       "No pudimos completar la solicitud: no se pudo conectar con el servidor"},
+      {"untrusted certificate", untrusted, "https://www.trelvik.com/echo",
+       "No pudimos completar la solicitud: el certificado del servidor no es válido"},
+      {"closed without an answer", loopback_transport(), "http://localhost:3000/close",
+       "No pudimos completar la solicitud: el servidor cerró la conexión sin responder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use(c.transport);
+    auto fetched = fetch(req("GET", c.url));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), c.error);
+  }
 }
 
 TEST_F(FetchEngineTest, RequestsEndWithTheirPage) {

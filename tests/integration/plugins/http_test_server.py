@@ -61,6 +61,8 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/redirect":
             self._send(int(query.get("status", "302")), b"moved",
                        [("Location", query["to"])])
+        elif url.path == "/close":
+            self.close_connection = True  # no answer at all
         elif url.path == "/hang":
             time.sleep(60)
         elif url.path == "/stall":

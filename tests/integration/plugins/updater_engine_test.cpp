@@ -189,12 +189,22 @@ TEST_F(UpdaterEngineTest, OversizedRemoteAndStalledDownloadsAreRefused) {
   auto stalling = dir_.path() / "release" / "stalling.json";
   write(stalling, "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": {\"url\": \"" +
                   url("/stall") + "\", \"signature\": \"" + signature + "\"}}}");
+  // And one whose artifact's server is not there (nothing listens on port 1).
+  auto unreachable = dir_.path() / "release" / "unreachable.json";
+  write(unreachable, "{\"version\": \"0.2.0\", \"platforms\": {\"linux-x86_64\": {\"url\": "
+                     "\"http://127.0.0.1:1/trelvik-desktop\", \"signature\": \"" + signature +
+                     "\"}}}");
   const Case cases[] = {
       {"artifact over the cap", manifest, small_artifact, false, "tamaño máximo"},
       {"manifest over the cap", manifest, small_manifest, true, "tamaño máximo"},
       {"http artifact", file_url(remote), {}, false, "https"},
       {"http manifest", "http://updates.example.test/latest.json", {}, true, "https"},
-      {"server stalls", file_url(stalling), impatient, false, "descargar"},
+      {"server stalls", file_url(stalling), impatient, false,
+       "No pudimos descargar la actualización: el servidor tardó demasiado en responder"},
+      {"artifact server unreachable", file_url(unreachable), {}, false,
+       "No pudimos descargar la actualización: no se pudo conectar con el servidor"},
+      {"manifest server unreachable", "http://127.0.0.1:1/latest.json", {}, true,
+       "No pudimos buscar actualizaciones: no se pudo conectar con el servidor"},
   };
   for (const auto& c : cases) {
     UpdaterSettings settings = engine(c.endpoint).settings();
@@ -244,8 +254,7 @@ TEST_F(UpdaterEngineTest, ATransferThatNeverEndsStopsAtItsTotalLimit) {
   });
   ASSERT_TRUE(checked.has_value()) << "the manifest transfer did not end";
   ASSERT_FALSE(*checked);
-  EXPECT_NE(checked->error().find("No pudimos buscar actualizaciones"), std::string::npos)
-      << checked->error();
+  EXPECT_EQ(checked->error(), "No pudimos buscar actualizaciones: el servidor tardó demasiado en responder");
 
   UpdaterSettings artifact_settings = engine(file_url(trickling)).settings();
   artifact_settings.limits = brief;
@@ -257,8 +266,8 @@ TEST_F(UpdaterEngineTest, ATransferThatNeverEndsStopsAtItsTotalLimit) {
   });
   ASSERT_TRUE(downloaded.has_value()) << "the artifact transfer did not end";
   ASSERT_FALSE(*downloaded);
-  EXPECT_NE(downloaded->error().find("No pudimos descargar la actualización"), std::string::npos)
-      << downloaded->error();
+  EXPECT_EQ(downloaded->error(),
+            "No pudimos descargar la actualización: el servidor tardó demasiado en responder");
 }
 
 // Quitting raises the cancel flag: a transfer to a server that never answers ends at once

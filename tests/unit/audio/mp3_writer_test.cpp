@@ -46,7 +46,7 @@ TEST(Mp3Writer, CreateReportsTheSystemError) {
   auto writer = Mp3Writer::create(dir / "missing/x.mp3");
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error(),
-            "No se pudo crear el archivo de la grabación: No such file or directory (os error 2)");
+            "No se pudo crear el archivo de la grabación: No existe el fichero o el directorio (os error 2)");
 }
 
 TEST(Mp3Writer, CountsTheSamplesHandedToTheEncoder) {

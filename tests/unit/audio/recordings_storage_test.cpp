@@ -84,9 +84,9 @@ TEST(RecordingsDir, ReportsAMissingDataFolderAndACreationFailure) {
   write_text(data / "file", "x");
   testing::FakeAppHandle blocked(data / "file");
   EXPECT_EQ(recordings_dir(blocked).error(),
-            "No pudimos crear la carpeta de grabaciones: Not a directory (os error 20)");
+            "No pudimos crear la carpeta de grabaciones: No es un directorio (os error 20)");
   EXPECT_EQ(discard_files(blocked, "ab-1").error(),
-            "No pudimos crear la carpeta de grabaciones: Not a directory (os error 20)");
+            "No pudimos crear la carpeta de grabaciones: No es un directorio (os error 20)");
   EXPECT_EQ(pending_list(no_dir).error(),
             "No encontramos dónde guardar la grabación: no data folder");
 }
@@ -120,7 +120,7 @@ TEST_F(RecordingsFolder, MetadataFileHasSevenLinesAndNoBytes) {
 TEST_F(RecordingsFolder, WriteMetaReportsTheSystemError) {
   auto result = write_meta(folder / "missing", RecordingMeta{"ab", 1, 0, false, false, 0});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No pudimos anotar la grabación: No such file or directory (os error 2)");
+  EXPECT_EQ(result.error(), "No pudimos anotar la grabación: No existe el fichero o el directorio (os error 2)");
 }
 
 TEST_F(RecordingsFolder, RecordingFilesAreTheUsersAloneWhateverTheUmask) {

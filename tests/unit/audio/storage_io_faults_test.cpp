@@ -149,7 +149,7 @@ TEST_F(StorageFaults, AFailedCloseIsTheMetadataWritesFailureAndKeepsTheLastGoodO
   fail_next_meta_close = true;
   auto written = write_meta(folder, {"ab", kNow - kDay, 5.0, false, false, 0});
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "No pudimos anotar la grabación: Input/output error (os error 5)");
+  EXPECT_EQ(written.error(), "No pudimos anotar la grabación: Error de entrada/salida (os error 5)");
   auto kept = read_meta(folder, "ab");
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->seconds, 1.0);
@@ -173,7 +173,7 @@ TEST_F(StorageFaults, AWriteCutShortKeepsTheRecordingListedWithItsLastGoodValues
   std::signal(SIGXFSZ, previous_handler);
 
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "No pudimos anotar la grabación: File too large (os error 27)");
+  EXPECT_EQ(written.error(), "No pudimos anotar la grabación: Fichero demasiado grande (os error 27)");
   auto list = pending_list(*app, kNow);
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, (std::vector<RecordingMeta>{{"ab", kNow - kDay, 1.0, true, false, 5}}));

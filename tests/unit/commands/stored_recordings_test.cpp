@@ -163,17 +163,18 @@ TEST_F(StoredRecordings, SaveFailuresKeepTheRecording) {
        "No pudimos usar esa ubicación: URL is not a valid path"},
       {lib::FileUrl{"file:///tmp/a%00b.mp3"}, "No pudimos usar esa ubicación: URL is not a valid path"},
       {data.path() / "no-such-folder" / "a.mp3",
-       "No pudimos guardar el audio: No such file or directory (os error 2)"},
+       "No pudimos guardar el audio: No existe el fichero o el directorio (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     dialog->answer(c.destination);
     EXPECT_EQ(call("save_recording", id_payload("abc-1")).error_text(), c.error);
   }
-  // Saving onto the recording's own file must not truncate it.
+  // Saving onto the recording's own file must not truncate it; the cause is the system's, in
+  // Spanish whatever the machine's locale.
   dialog->answer(audio::mp3_path(recordings(), "abc-1"));
-  EXPECT_THAT(call("save_recording", id_payload("abc-1")).error_text(),
-              ::testing::StartsWith("No pudimos guardar el audio: "));
+  EXPECT_EQ(call("save_recording", id_payload("abc-1")).error_text(),
+            "No pudimos guardar el audio: El fichero ya existe (os error 17)");
   EXPECT_EQ(read_text(audio::mp3_path(recordings(), "abc-1")), "audio");
   EXPECT_THAT(files(), ElementsAre("abc-1.json", "abc-1.mp3"));
 }

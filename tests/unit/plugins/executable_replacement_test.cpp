@@ -34,7 +34,9 @@ TEST(ReplaceExecutable, AMissingProgramIsAnErrorAndNothingIsCreated) {
   const std::uint8_t byte = 1;
   auto result = replace_executable(target, std::span(&byte, 1));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("No pudimos instalar la actualización"));
+  EXPECT_EQ(result.error(),
+            "No pudimos instalar la actualización (programa actual): No existe el fichero o el "
+            "directorio");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

@@ -227,6 +227,30 @@ TEST_F(RecorderSession, EmptyRecordingIsRemovedWithItsMessage) {
   EXPECT_FALSE(audio::session_active(state));
 }
 
+TEST_F(RecorderSession, AStopThatCannotFindItsFileSaysSoInsteadOfCallingItEmpty) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error();
+  const auto mp3 = audio::mp3_path(recordings(), started->id);
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ignored;
+    return std::filesystem::file_size(mp3, ignored) > 0;
+  }));
+  // The folder moves away while the writer still holds the file.
+  const auto moved = data.path() / "moved";
+  std::filesystem::rename(recordings(), moved);
+
+  auto stopped = audio::stop_session(state, app);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(),
+            "No pudimos leer el archivo de la grabación: No existe el fichero o el directorio "
+            "(os error 2)");
+  // The audio is where the folder went, finished; the folder the stop found anew holds nothing
+  // of it.
+  EXPECT_GT(std::filesystem::file_size(moved / (started->id + ".mp3")), 0u);
+  EXPECT_THAT(files(), IsEmpty());
+  EXPECT_FALSE(audio::session_active(state));
+}
+
 // Files of this process may not grow beyond `bytes` while it lives; writes past it fail with
 // EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {

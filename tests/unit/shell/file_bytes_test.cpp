@@ -42,7 +42,7 @@ TEST(ReadFileInto, Failures) {
   } cases[] = {
       {"file shorter than said", short_file.fd, 1500,
        "No pudimos leer el archivo: terminó tras 1000 de 1500 bytes."},
-      {"read error", directory, 10, "No pudimos leer el archivo: Is a directory (os error 21)"},
+      {"read error", directory, 10, "No pudimos leer el archivo: Es un directorio (os error 21)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/failure_causes.h"
+
 namespace trelvik::shell::plugins {
 namespace {
 
@@ -313,8 +315,9 @@ std::expected<std::optional<std::string>, std::string> FetchTransfer::perform(co
   if (callback_failed_)
     return std::unexpected(std::string("No pudimos completar la solicitud: fallo interno."));
   if (result != CURLE_OK) {
-    std::string cause = error_text[0] ? error_text : curl_easy_strerror(result);
-    return std::unexpected("No pudimos completar la solicitud: " + cause);
+    const std::string_view cause = util::reported_transfer_error_cause(
+        result, error_text[0] ? error_text : curl_easy_strerror(result));
+    return std::unexpected("No pudimos completar la solicitud: " + std::string(cause));
   }
   if (in_redirect_) {
     char* location = nullptr;

@@ -11,6 +11,7 @@
 #include "shell/plugins/single_instance/single_instance_plugin.h"
 #include "shell/plugins/updater/executable_replacement.h"
 #include "shell/render_policy.h"
+#include "util/failure_causes.h"
 
 extern char** environ;
 
@@ -46,7 +47,8 @@ bool ProcessPlugin::handle(App& app, lib::CommandCall&& call) {
   int rc = posix_spawn(&child, exe->c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) {
     if (single) single->refuse_hand_overs(false);
-    respond_error(call, std::string("No pudimos reiniciar la aplicación: ") + std::strerror(rc));
+    respond_error(call, "No pudimos reiniciar la aplicación: " +
+                              std::string(util::reported_system_error_cause(rc)));
     return true;
   }
   if (single) single->release();

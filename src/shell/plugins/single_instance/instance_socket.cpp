@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/failure_causes.h"
 #include "util/private_folder.h"
 #include "util/unique_fd.h"
 #include "util/user_folders.h"
@@ -28,7 +29,7 @@ constexpr char kQuitting = 2;
 
 std::string system_error(const std::string& step) {
   return "No pudimos comprobar si la aplicación ya está abierta (" + step + "): " +
-         std::strerror(errno);
+         std::string(util::reported_system_error_cause(errno));
 }
 
 using Fd = util::UniqueFd;

@@ -5,16 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "util/failure_causes.h"
 #include "util/unique_fd.h"
 
 namespace trelvik::shell::plugins {
 namespace {
 
 std::string failed(const char* step) {
-  return std::string("No pudimos instalar la actualización (") + step + "): " + std::strerror(errno);
+  return std::string("No pudimos instalar la actualización (") + step + "): " +
+         std::string(util::reported_system_error_cause(errno));
 }
 
 using Fd = util::UniqueFd;
@@ -34,7 +35,9 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
 std::expected<std::filesystem::path, std::string> current_executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("No encontramos el programa en ejecución: " + error.message());
+  if (error)
+    return std::unexpected("No encontramos el programa en ejecución: " +
+                           std::string(util::reported_system_error_cause(error.value())));
   return path;
 }
 

@@ -7,6 +7,7 @@
 #include "shell/plugins/http/curl_url_handle.h"
 #include "shell/plugins/updater/executable_replacement.h"
 #include "shell/plugins/updater/minisign.h"
+#include "util/failure_causes.h"
 
 namespace trelvik::shell::plugins {
 namespace {
@@ -164,7 +165,8 @@ std::expected<long, std::string> get(const std::string& url, const UpdaterSettin
   if (!download.refused.empty()) return std::unexpected(download.refused);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string(kCancelledText));
   if (rc != CURLE_OK)
-    return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
+    return std::unexpected(std::string(
+        util::reported_transfer_error_cause(rc, error_text[0] ? error_text : curl_easy_strerror(rc))));
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   return status;
