@@ -28,7 +28,7 @@ from shell_app_test import Session, environment, free_port  # noqa: E402
 page_flow_test.PROGRAM, page_flow_test.ROOT = PROGRAM, ROOT  # as if it had our arguments
 
 CONNECTION = "No pudimos conectar con Trelvik. Revisa tu conexión e intenta de nuevo."
-SERVICE = "El servicio de Trelvik no responde en este momento. Intenta de nuevo en unos minutos."
+SERVICE = "El servicio de Trelvik no responde. Intenta de nuevo en unos minutos."
 CREDENTIALS = "Correo o contraseña incorrectos."
 START_FAILED = "No pudimos iniciar la generación del acta."
 SESSION_ENDED = "Tu sesión terminó. Vuelve a iniciar sesión para seguir."

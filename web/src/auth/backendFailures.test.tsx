@@ -28,7 +28,7 @@ const json = (status: number, body: unknown) =>
 const passwordGrant = "POST /auth/v1/token?grant_type=password";
 const refreshGrant = "POST /auth/v1/token?grant_type=refresh_token";
 const connection = "No pudimos conectar con Trelvik. Revisa tu conexión e intenta de nuevo.";
-const service = "El servicio de Trelvik no responde en este momento. Intenta de nuevo en unos minutos.";
+const service = "El servicio de Trelvik no responde. Intenta de nuevo en unos minutos.";
 const credentials = "Correo o contraseña incorrectos.";
 const sessionEnded = "Tu sesión terminó. Vuelve a iniciar sesión para seguir.";
 

@@ -4,7 +4,7 @@ import { mapAuthError } from "./mapAuthError";
 
 const fallback = "Respaldo.";
 const connection = "No pudimos conectar con Trelvik. Revisa tu conexión e intenta de nuevo.";
-const service = "El servicio de Trelvik no responde en este momento. Intenta de nuevo en unos minutos.";
+const service = "El servicio de Trelvik no responde. Intenta de nuevo en unos minutos.";
 
 describe("mapAuthError", () => {
   it.each([

@@ -2,7 +2,7 @@
 import { isAuthApiError, isAuthError, isAuthRetryableFetchError } from "@supabase/supabase-js";
 
 const connectionSentence = "No pudimos conectar con Trelvik. Revisa tu conexión e intenta de nuevo.";
-const serviceSentence = "El servicio de Trelvik no responde en este momento. Intenta de nuevo en unos minutos.";
+const serviceSentence = "El servicio de Trelvik no responde. Intenta de nuevo en unos minutos.";
 const networkPattern = /failed to fetch|load failed|network request failed|network[^\n\r]*timed out/i;
 
 const rows: ReadonlyArray<readonly [RegExp, string]> = [
