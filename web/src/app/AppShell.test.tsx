@@ -58,9 +58,9 @@ const { ThemeProvider } = await import("../lib/theme");
 const { webConfig } = await import("../lib/webConfig");
 
 function signedIn(email: string | undefined, plan: string | null = null): AuthContextValue {
-  return { session: { user: { id: "u1", email } } as AuthContextValue["session"], ready: true, plan, signOut: vi.fn(async () => {}) };
+  return { session: { user: { id: "u1", email } } as AuthContextValue["session"], ready: true, plan, sessionEnded: false, signOut: vi.fn(async () => {}) };
 }
-const signedOut: AuthContextValue = { session: null, ready: true, plan: null, signOut: async () => {} };
+const signedOut: AuthContextValue = { session: null, ready: true, plan: null, sessionEnded: false, signOut: async () => {} };
 
 function manyMinutes(n: number): Minute[] {
   return Array.from({ length: n }, (_, i) => ({ id: `m${i}`, title: `Acta ${i}`, createdAt: "2026-06-01T10:00:00Z" }));

@@ -14,11 +14,18 @@ const backend = vi.hoisted(() => ({
 const getMe = vi.hoisted(() => vi.fn());
 const ensureDeepLinkListener = vi.hoisted(() => vi.fn(async () => {}));
 const forgetStoredSession = vi.hoisted(() => vi.fn());
-vi.mock("../lib/backendClient", () => ({ backendClient: { auth: backend }, forgetStoredSession, signOutWaitMs: 3_000 }));
+const stored = vi.hoisted(() => ({ refreshToken: null as string | null }));
+vi.mock("../lib/backendClient", () => ({
+  backendClient: { auth: backend },
+  forgetStoredSession,
+  signOutWaitMs: 3_000,
+  storedRefreshToken: () => stored.refreshToken,
+}));
 vi.mock("../lib/accountApi", () => ({ accountApi: { getMe } }));
 vi.mock("./deepLink", () => ({ ensureDeepLinkListener }));
 
 const { AuthProvider, useAuth } = await import("./AuthProvider");
+const { reportRefusedRefresh } = await import("../lib/refusedRefresh");
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -189,5 +196,28 @@ describe("AuthProvider", () => {
     };
     render(<Probe />);
     expect(screen.getByText('{"ready":false,"current":null,"plan":null}')).toBeTruthy();
+  });
+
+  it("a refused refresh of the stored session ends it and marks it ended until the next session", async () => {
+    backend.getSession.mockResolvedValue({ data: { session: session("u1") } });
+    getMe.mockResolvedValue({ plan: "pro" });
+    const { result } = renderHook(useAuth, { wrapper });
+    await act(async () => {});
+    expect(result.current).toMatchObject({ session: { user: { id: "u1" } }, sessionEnded: false });
+
+    // A refusal of an older token: the session in force is another one.
+    stored.refreshToken = "r-2";
+    act(() => reportRefusedRefresh("r-1"));
+    expect(result.current.session?.user.id).toBe("u1");
+    expect(forgetStoredSession).not.toHaveBeenCalled();
+
+    act(() => reportRefusedRefresh("r-2"));
+    expect(result.current).toMatchObject({ session: null, ready: true, plan: null, sessionEnded: true });
+    expect(forgetStoredSession).toHaveBeenCalledTimes(1);
+    // The client's own sign-out notice that follows keeps the mark.
+    stateChange("SIGNED_OUT", null);
+    expect(result.current.sessionEnded).toBe(true);
+    stateChange("SIGNED_IN", session("u1"));
+    expect(result.current).toMatchObject({ session: { user: { id: "u1" } }, sessionEnded: false });
   });
 });

@@ -4,7 +4,8 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState } 
 import type { ReactNode } from "react";
 import type { Session } from "@supabase/supabase-js";
 import { accountApi } from "../lib/accountApi";
-import { backendClient, forgetStoredSession, signOutWaitMs } from "../lib/backendClient";
+import { backendClient, forgetStoredSession, signOutWaitMs, storedRefreshToken } from "../lib/backendClient";
+import { onRefusedRefresh } from "../lib/refusedRefresh";
 import { ensureDeepLinkListener } from "./deepLink";
 
 export interface AuthContextValue {
@@ -13,6 +14,9 @@ export interface AuthContextValue {
   ready: boolean;
   /** GET /api/me's `plan` as received; null while signed out, loading, or after a failure. */
   plan: string | null;
+  /** True from the moment the backend refused to renew the session until the next session:
+   *  the sign-in screen then says why the user is there. */
+  sessionEnded: boolean;
   signOut: () => Promise<void>;
 }
 
@@ -20,6 +24,7 @@ const signedOut: AuthContextValue = {
   session: null,
   ready: false,
   plan: null,
+  sessionEnded: false,
   signOut: async () => {},
 };
 
@@ -52,6 +57,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const [session, setSession] = useState<Session | null>(null);
   const [ready, setReady] = useState(false);
   const [userPlan, setUserPlan] = useState<UserPlan>({ userId: null, plan: null });
+  const [sessionEnded, setSessionEnded] = useState(false);
 
   useEffect(() => {
     let mounted = true;
@@ -71,10 +77,22 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     const { data } = backendClient.auth.onAuthStateChange((_event, current) => {
       setSession(current);
       setReady(true);
+      if (current) setSessionEnded(false);
+    });
+    // The client would keep a session whose refresh was refused until its access token runs
+    // out, and API requests would fail meanwhile: it ends here at once. A refusal of an older
+    // token (the session in force is another one) changes nothing.
+    const stopListening = onRefusedRefresh((refreshToken) => {
+      if (storedRefreshToken() !== refreshToken) return;
+      forgetStoredSession();
+      setSession(null);
+      setReady(true);
+      setSessionEnded(true);
     });
     return () => {
       mounted = false;
       data.subscription.unsubscribe();
+      stopListening();
     };
   }, []);
 
@@ -106,7 +124,10 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     setSession(null);
   }, []);
 
-  const value = useMemo(() => ({ session, ready, plan, signOut }), [session, ready, plan, signOut]);
+  const value = useMemo(
+    () => ({ session, ready, plan, sessionEnded, signOut }),
+    [session, ready, plan, sessionEnded, signOut],
+  );
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 

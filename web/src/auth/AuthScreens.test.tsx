@@ -135,6 +135,40 @@ describe("recovery", () => {
   });
 });
 
+describe("form checks", () => {
+  const input = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
+
+  it("stop an incomplete form with Spanish sentences, and a corrected field lets it go", async () => {
+    const user = renderScreens();
+    await user.click(screen.getByRole("button", { name: "Entrar" }));
+    expect(auth.signInWithPassword).not.toHaveBeenCalled();
+    expect(input("Correo").validationMessage).toBe("Completa este campo.");
+    expect(input("Contraseña").validationMessage).toBe("Completa este campo.");
+
+    await user.type(input("Correo"), "ana");
+    expect(input("Correo").reportValidity()).toBe(false);
+    expect(input("Correo").validationMessage).toBe("Escribe un correo válido, como nombre@empresa.com.");
+    await user.type(input("Correo"), "@trelvik.local");
+    await user.type(password(), "secreto");
+    expect(input("Correo").validationMessage).toBe("");
+    await user.click(screen.getByRole("button", { name: "Entrar" }));
+    expect(auth.signInWithPassword).toHaveBeenCalledTimes(1);
+  });
+
+  it("speak Spanish on the registration and recovery forms too", async () => {
+    const user = renderScreens();
+    await user.click(screen.getByRole("button", { name: "Regístrate" }));
+    await user.click(screen.getByRole("button", { name: "Crear cuenta" }));
+    expect(auth.signUp).not.toHaveBeenCalled();
+    for (const label of ["Nombre", "Correo", "Contraseña"]) expect(input(label).validationMessage).toBe("Completa este campo.");
+    await user.click(screen.getByRole("button", { name: "Inicia sesión" }));
+    await user.click(screen.getByRole("button", { name: "¿Olvidaste tu contraseña?" }));
+    await user.click(screen.getByRole("button", { name: "Enviar enlace" }));
+    expect(auth.resetPasswordForEmail).not.toHaveBeenCalled();
+    expect(input("Correo").validationMessage).toBe("Completa este campo.");
+  });
+});
+
 describe("password field", () => {
   it("shows and hides the text and warns while Caps Lock is on", async () => {
     const user = renderScreens();

@@ -2,6 +2,7 @@ import { useState } from "react";
 import type { FormEvent } from "react";
 import { backendClient } from "../lib/backendClient";
 import { Wordmark } from "../ui/Wordmark";
+import { useAuth } from "./AuthProvider";
 import { AuthCard } from "./parts/AuthCard";
 import { AuthLayout } from "./parts/AuthLayout";
 import { AuthPage } from "./parts/AuthPage";
@@ -11,10 +12,13 @@ import { AppleButton, GoogleButton } from "./parts/OAuthButton";
 import { Headline } from "./parts/titles";
 import { useAuthForm } from "./useAuthForm";
 
+export const sessionEndedText = "Tu sesión terminó. Vuelve a iniciar sesión para seguir.";
+
 export function LoginScreen({ onRegister, onForgotPassword }: { onRegister: () => void; onForgotPassword: () => void }) {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
-  const form = useAuthForm("Correo o contraseña incorrectos.");
+  const { sessionEnded } = useAuth();
+  const form = useAuthForm("Correo o contraseña incorrectos.", sessionEnded ? sessionEndedText : "");
 
   // The session's arrival changes the screen; nothing more to do on success.
   const onSubmit = (event: FormEvent) => {

@@ -3,8 +3,9 @@
 import { useCallback, useRef, useState } from "react";
 import { mapAuthError } from "./mapAuthError";
 
-export function useAuthForm(fallback: string) {
-  const [error, setError] = useState("");
+/** `initialError` is the line the form opens with (empty for none). */
+export function useAuthForm(fallback: string, initialError = "") {
+  const [error, setError] = useState(initialError);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
 

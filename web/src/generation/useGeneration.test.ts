@@ -48,6 +48,8 @@ const job = (fields: Partial<GenerationJob> = {}): GenerationJob => ({
 });
 const recording = () => new Blob([new Uint8Array([0xff, 0xfb, 1, 2])], { type: "audio/mpeg" });
 const networkDown = () => new TypeError("Failed to fetch");
+const lostContactText =
+  "Perdimos el contacto con el servidor. La generación puede haber seguido: revísala en la app web.";
 
 /** Lets pending promises and due timers run, `ms` of fake time later. */
 const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -332,7 +334,7 @@ describe("useGeneration, failures before the job", () => {
 
 describe("useGeneration, a job creation whose reply never came", () => {
   it.each([
-    ["the connection drops", networkDown, "Failed to fetch"],
+    ["the connection drops", networkDown, "No pudimos iniciar la generación del acta."],
     ["a failure without text", () => new Error(""), "No pudimos iniciar la generación del acta."],
   ])("%s: the upload and the stored creation stay, for a look-up to tell", async (_, failure, text) => {
     fakeApi.once(createRoute, () => {
@@ -641,7 +643,7 @@ describe("useGeneration, a retry after lost contact looks up the held job first"
     const held = recording();
     await act(() => result.current.generate(held, "Obra", "18c2a-0"));
     await advance(15 * 2000);
-    expect(result.current).toMatchObject({ phase: "error", error: "Failed to fetch" });
+    expect(result.current).toMatchObject({ phase: "error", error: lostContactText });
     expect(storedJobId()).toBe("job-1");
 
     await act(() => result.current.generate(held, "Obra", "18c2a-0"));
@@ -791,7 +793,7 @@ describe("useGeneration, a stored own job whose look-up fails at mount", () => {
     expect(result.current.phase).toBe("idle");
     await advance(2000);
     expect(fakeApi.requestsTo(jobRoute)).toHaveLength(15);
-    expect(result.current).toMatchObject({ phase: "error", error: "Failed to fetch" });
+    expect(result.current).toMatchObject({ phase: "error", error: lostContactText });
     expect(storedJobId()).toBe("job-1");
   });
 });
@@ -875,7 +877,7 @@ describe("useGeneration, a save under way is never dropped", () => {
     const first = await mountGeneration();
     await act(() => first.result.current.generate(recording(), "", "18c2a-0"));
     await advance();
-    expect(first.result.current).toMatchObject({ phase: "error", error: "Failed to fetch" });
+    expect(first.result.current).toMatchObject({ phase: "error", error: "El acta se generó pero no pudimos guardarla." });
     let view = first;
     if (remount) {
       first.unmount();

@@ -22,6 +22,7 @@ vi.mock("./shell", () => ({ inShell: false, shellFetch: () => Promise.reject(new
 
 const api = await import("./apiClient");
 const { ApiClientError, apiJson, apiRequest, errorText, jsonBody, pickErrorMessage, readErrorBody } = api;
+const { ShellError } = await import("./shellError");
 
 const fetchMock = vi.fn<typeof fetch>();
 function sentRequest(call = 0): { url: string; init: RequestInit; headers: Headers } {
@@ -134,9 +135,18 @@ describe("apiRequest", () => {
     expect(await response.json()).toEqual({ id: "m1" });
   });
 
-  it("apiJson rejects an answer that is not JSON", async () => {
-    fetchMock.mockResolvedValue(new Response("<html></html>", { status: 200 }));
-    await expect(apiJson("/api/me")).rejects.toThrow();
+  it.each([
+    ["an HTML page", new Response("<html></html>", { status: 200 })],
+    ["JSON cut short", new Response('{"job": {"id": "j1"', { status: 201, headers: { "Content-Type": "application/json" } })],
+    ["an empty body", new Response("", { status: 200, headers: { "Content-Type": "application/json" } })],
+  ])("apiJson fails on %s, and the failure shows the operation's sentence", async (_name, response) => {
+    fetchMock.mockResolvedValue(response);
+    const failure = await apiJson("/api/generation-jobs/audio", jsonBody("POST", {})).then(
+      () => null,
+      (error: unknown) => error,
+    );
+    expect(failure).not.toBeNull();
+    expect(errorText(failure, "No pudimos iniciar la generación del acta.")).toBe("No pudimos iniciar la generación del acta.");
     fetchMock.mockResolvedValue(json(200, { plan: "pro" }));
     await expect(apiJson("/api/me")).resolves.toEqual({ plan: "pro" });
   });
@@ -169,11 +179,23 @@ describe("reading error bodies", () => {
   it.each([
     [new ApiClientError("", 500, null), ""],
     [new ApiClientError("del API", 400, null), "del API"],
-    [new Error("de red"), "de red"],
+    [new ShellError("No pudimos completar la solicitud: no hay conexión"), "No pudimos completar la solicitud: no hay conexión"],
+    [new ShellError(" "), "fb"],
+    [new Error("La grabación supera los 50 MB"), "La grabación supera los 50 MB"],
     [new Error(""), "fb"],
+    // What engines throw, each in its own English.
+    [new TypeError("Load failed"), "fb"],
+    [new TypeError("Failed to fetch"), "fb"],
+    [new SyntaxError("JSON Parse error: Unexpected EOF"), "fb"],
+    [new DOMException("Fetch is aborted", "AbortError"), "fb"],
+    [new DOMException("signal timed out", "TimeoutError"), "fb"],
+    [new RangeError("Invalid array length"), "fb"],
+    // A client library's own error class.
+    [new (class StorageUnknownError extends Error {})("Service Unavailable"), "fb"],
     ["texto suelto", "fb"],
+    [{ message: "Failed to fetch" }, "fb"],
     [undefined, "fb"],
-  ])("errorText(%o) is %j", (error, expected) => {
+  ])("errorText(%s) is %j", (error, expected) => {
     expect(errorText(error, "fb")).toBe(expected);
   });
 });

@@ -3,6 +3,7 @@
 // its URL scope); in a plain browser through the web view's fetch.
 import { backendClient } from "./backendClient";
 import { inShell, shellFetch } from "./shell";
+import { ShellError } from "./shellError";
 import { webConfig } from "./webConfig";
 
 export const apiTimeoutMs = 30_000;
@@ -100,15 +101,18 @@ export function jsonBody(method: string, value: unknown): RequestInit {
   };
 }
 
-/** The text to show for a failure: an API error's message, another error's non-empty message,
- *  else the fallback. A request that timed out shows the fallback: the transport's own text
- *  for it is not one a person here reads. */
+/** The text to show for a failure: an API error's message (even an empty one); the message of
+ *  a failure the shell reported, or of a plain Error (the page raises its own sentences so),
+ *  when it is not blank; else the fallback. What engines and libraries throw (a fetch's
+ *  TypeError, a parser's SyntaxError, an AbortError or TimeoutError, a client library's own
+ *  errors) is worded for developers, in English and differently in every engine, so it shows
+ *  the fallback: a reply that is not JSON, an unreachable server, a time-out. */
 export function errorText(error: unknown, fallback: string): string {
   if (error instanceof ApiClientError) return error.message;
-  if (typeof error === "object" && error !== null) {
-    const { message, name } = error as { message?: unknown; name?: unknown };
-    if (name === "TimeoutError") return fallback;
-    if (typeof message === "string" && message !== "") return message;
-  }
+  if (error instanceof ShellError || isPlainError(error)) return error.message.trim() !== "" ? error.message : fallback;
   return fallback;
+}
+
+function isPlainError(error: unknown): error is Error {
+  return error instanceof Error && Object.getPrototypeOf(error) === Error.prototype;
 }

@@ -2,6 +2,7 @@
 // local storage; the page never reads its own address for a session (returns arrive as deep
 // links instead).
 import { createClient } from "@supabase/supabase-js";
+import { refusesRefresh, reportRefusedRefresh } from "./refusedRefresh";
 import { stallWatchedFetch } from "./stallWatchedFetch";
 import { timeoutSignal } from "./timeoutSignal";
 import { webConfig } from "./webConfig";
@@ -11,24 +12,55 @@ export const backendTimeoutMs = 30_000;
 export const signOutWaitMs = 3_000;
 
 /** The web view's fetch, except that a sign-in request (auth/v1) the backend leaves unanswered
- *  gives up after 30 s as a network time-out, so a form never stays busy for good; the logout
+ *  gives up after 30 s with a TimeoutError, so a form never stays busy for good; the logout
  *  gives up sooner, as sign-out does not wait for it longer. A storage upload (a file body) has
  *  no overall limit, as a large one on a slow line may take long, but gives up once it makes no
- *  progress for a minute. */
-export const backendFetch: typeof fetch = (input, init) => {
+ *  progress for a minute. A refresh the backend refuses is reported (refusedRefresh.ts) before
+ *  the client reads the answer. */
+export const backendFetch: typeof fetch = async (input, init) => {
   if (init?.body instanceof Blob || init?.body instanceof FormData) return stallWatchedFetch(input, init);
   const url = input instanceof Request ? input.url : String(input);
-  const path = new URL(url, window.location.href).pathname;
-  if (path.includes("/auth/v1/") && !init?.signal) {
-    const limitMs = path.endsWith("/auth/v1/logout") ? signOutWaitMs : backendTimeoutMs;
+  const address = new URL(url, window.location.href);
+  if (address.pathname.includes("/auth/v1/") && !init?.signal) {
+    const limitMs = address.pathname.endsWith("/auth/v1/logout") ? signOutWaitMs : backendTimeoutMs;
     init = { ...init, signal: timeoutSignal(limitMs, "Network request timed out") };
   }
-  return fetch(input, init);
+  const response = await fetch(input, init);
+  if (isRefreshGrant(address) && refusesRefresh(response.status)) {
+    const refreshToken = refreshTokenOf(init?.body);
+    if (refreshToken !== null) reportRefusedRefresh(refreshToken);
+  }
+  return response;
 };
+
+function isRefreshGrant(address: URL): boolean {
+  return address.pathname.endsWith("/auth/v1/token") && address.searchParams.get("grant_type") === "refresh_token";
+}
+
+/** The `refresh_token` of a JSON request body, or null. */
+function refreshTokenOf(body: BodyInit | null | undefined): string | null {
+  if (typeof body !== "string") return null;
+  try {
+    const { refresh_token: token } = JSON.parse(body) as { refresh_token?: unknown };
+    return typeof token === "string" ? token : null;
+  } catch {
+    return null;
+  }
+}
 
 /** Where the client keeps the session in local storage; its PKCE verifier is under this key
  *  followed by "-code-verifier". */
 export const sessionStorageKey = `sb-${new URL(webConfig.supabaseUrl).hostname.split(".")[0]}-auth-token`;
+
+/** The refresh token of the session stored now, or null. */
+export function storedRefreshToken(): string | null {
+  try {
+    const stored = JSON.parse(window.localStorage.getItem(sessionStorageKey) ?? "null") as { refresh_token?: unknown } | null;
+    return typeof stored?.refresh_token === "string" ? stored.refresh_token : null;
+  } catch {
+    return null;
+  }
+}
 
 /** Removes the stored session and code verifier without asking the backend, for a sign-out the
  *  backend did not confirm. */

@@ -2,6 +2,7 @@
 // module imports from here, so the page also runs in a plain browser (no global: `inShell` is
 // false) and tests replace this one module (web tier) or the global (browser tier).
 import { shellFetch as shellHttpFetch } from "../../../src/shell/plugins/page/shell_fetch.js";
+import { ShellError } from "./shellError";
 
 export interface ShellEvent<T> {
   event: string;
@@ -56,5 +57,14 @@ export function openUrl(url: string): Promise<void> {
   return invoke<void>("plugin:shell|open", { path: url });
 }
 
-/** A fetch-compatible function that sends the request through the shell's HTTP plug-in. */
-export const shellFetch: typeof fetch = shellHttpFetch as typeof fetch;
+/** A fetch-compatible function that sends the request through the shell's HTTP plug-in. The
+ *  plug-in rejects a request that failed with the native side's sentence in a TypeError, as
+ *  fetch would; it goes on as a ShellError, so that the page shows it and not an engine's text.
+ *  Aborts and time-outs keep their own kind. */
+export const shellFetch: typeof fetch = async (input, init) => {
+  try {
+    return await (shellHttpFetch as typeof fetch)(input, init);
+  } catch (error) {
+    throw error instanceof TypeError ? new ShellError(error.message) : error;
+  }
+};

@@ -15,6 +15,7 @@ vi.mock("../generation/minutesApi", () => ({
 
 const { useMinutes } = await import("./useMinutes");
 const { ApiClientError } = await import("../lib/apiClient");
+const { ShellError } = await import("../lib/shellError");
 
 const minute = (id: string): Minute => ({ id, title: `Acta ${id}`, source: "web_audio", createdAt: "2026-06-01T10:00:00Z" });
 const answer = (index: number, value: unknown) => act(async () => api.requests[index].resolve(value));
@@ -51,7 +52,8 @@ describe("useMinutes", () => {
 
   it.each([
     ["the API's message", new ApiClientError("Sesión caducada", 401, { error: "Sesión caducada" }), "Sesión caducada"],
-    ["a transport error's message", new TypeError("Load failed"), "Load failed"],
+    ["the shell's sentence", new ShellError("No pudimos completar la solicitud: no hay conexión"), "No pudimos completar la solicitud: no hay conexión"],
+    ["the fallback for the web view's transport failure", new TypeError("Load failed"), "No pudimos cargar tus actas."],
     ["the fallback for a bare value", "x", "No pudimos cargar tus actas."],
     ["the fallback for a reply that is not a list", null, "No pudimos cargar tus actas."],
   ])("keeps the rows and shows %s when a load fails", async (_, failure, text) => {

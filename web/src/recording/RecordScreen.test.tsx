@@ -330,7 +330,7 @@ describe("RecordScreen generating", () => {
     await mountScreen();
     await recordAndStop();
     await click("Generar acta con IA");
-    expect(screen.getByText("Failed to fetch")).toBeTruthy();
+    expect(screen.getByText("El acta se generó pero no pudimos guardarla.")).toBeTruthy();
     expect(screen.getByText(/solo faltó guardarla/)).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Reintentar" })).toBeNull();
     await click("Reintentar el guardado");

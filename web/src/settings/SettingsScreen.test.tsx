@@ -34,7 +34,7 @@ const { ThemeProvider } = await import("../lib/theme");
 const { webConfig } = await import("../lib/webConfig");
 
 function signedIn(email: string | undefined, plan: string | null, signOut = vi.fn(async () => {})): AuthContextValue {
-  return { session: { user: { id: "u1", email } } as AuthContextValue["session"], ready: true, plan, signOut };
+  return { session: { user: { id: "u1", email } } as AuthContextValue["session"], ready: true, plan, sessionEnded: false, signOut };
 }
 
 async function renderSettings() {

@@ -57,7 +57,7 @@ test("a backend that is down, or answers an HTML error page, ends in the page's 
   await open();
   await backend.scenario({ clear: true, faults: [{ path: "/auth/v1/token", status: 502, body: "<html><h1>Bad Gateway</h1></html>", contentType: "text/html" }] });
   await signIn(page, demo);
-  await alert(page, "Correo o contraseña incorrectos.").waitFor();
+  await alert(page, "El servicio de Trelvik no responde. Intenta de nuevo en unos minutos.").waitFor();
 
   await context.route(`${backend.authUrl}/**`, (route) => route.abort("connectionrefused"));
   await page.getByRole("button", { name: "Entrar" }).click();

@@ -3,6 +3,7 @@ import type { InputHTMLAttributes, KeyboardEvent, ReactNode } from "react";
 import { EyeIcon } from "@phosphor-icons/react/dist/csr/Eye";
 import { EyeSlashIcon } from "@phosphor-icons/react/dist/csr/EyeSlash";
 import { mergeClassNames } from "../../ui/mergeClassNames";
+import { spanishChecks } from "./validationMessage";
 
 interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "id"> {
   id: string;
@@ -54,6 +55,7 @@ export function TextField({ id, label, action, hint, className, ...input }: Fiel
     <FieldFrame id={id} label={label} action={action} hint={hint} hintId={hintId}>
       <input
         {...input}
+        {...spanishChecks(input)}
         id={id}
         aria-describedby={hint ? hintId : input["aria-describedby"]}
         className={mergeClassNames(inputClasses, className)}
@@ -86,6 +88,7 @@ export function PasswordField({ id, label, action, hint, className, onKeyDown, o
       <div className="relative">
         <input
           {...input}
+          {...spanishChecks(input)}
           id={id}
           type={shown ? "text" : "password"}
           aria-describedby={describedBy || undefined}
