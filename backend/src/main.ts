@@ -4,6 +4,7 @@ import path from "node:path";
 import { apiService } from "./api.ts";
 import { authService } from "./auth.ts";
 import { controlRoutes } from "./control.ts";
+import { HeldReplies } from "./http/heldReplies.ts";
 import { RequestLog } from "./http/requestLog.ts";
 import { Identity } from "./identity.ts";
 import { Jobs } from "./jobs.ts";
@@ -32,9 +33,10 @@ async function main(): Promise<void> {
   const outbox = new Outbox(data, settings.mailsPerHour);
   const scenario = new Scenario();
   const log = new RequestLog();
+  const heldReplies = new HeldReplies();
   const objects = new ObjectStore(path.join(data.objectsDir));
   const jobs = new Jobs(data, settings.stepMs);
-  const common = { corsOrigins: settings.corsOrigins, testMode: settings.testMode, log, scenario };
+  const common = { corsOrigins: settings.corsOrigins, testMode: settings.testMode, log, scenario, heldReplies };
 
   const auth = createServer({
     ...common,
@@ -55,7 +57,7 @@ async function main(): Promise<void> {
         scenario,
         storageOrigins: [settings.authPublicUrl, `http://127.0.0.1:${settings.authPort}`],
         storageFetchOrigin: `http://127.0.0.1:${settings.authPort}`,
-        extraRoutes: [...pageRoutes, ...(settings.testMode ? controlRoutes(scenario, log, outbox) : [])],
+        extraRoutes: [...pageRoutes, ...(settings.testMode ? controlRoutes(scenario, log, outbox, heldReplies) : [])],
       }),
     ],
   });
