@@ -31,8 +31,10 @@ async function checked(response, what) {
 }
 
 /** Saves minutes for `email` through the backend, as the generation would: one job, then each
- *  minute in order (so the list, newest first, shows them reversed). */
+ *  minute in order (so the list, newest first, shows them reversed). One job stands for all, so
+ *  the backend's one-minute-per-job rule is turned off while they are made. */
 async function seedMinutes(backend, email, minutes) {
+  await backend.scenario({ minuteDedupe: false });
   const auth = { apikey: anonKey, "Content-Type": "application/json" };
   const session = await checked(await fetch(`${backend.authUrl}/auth/v1/token?grant_type=password`, {
     method: "POST", headers: auth, body: JSON.stringify({ email, password }),
@@ -58,6 +60,7 @@ async function seedMinutes(backend, email, minutes) {
       body: JSON.stringify({ groupId: null, title, content: `# ${title}\n\nResumen.`, modelUsed, generationJobId: job.id }),
     }), "minute"));
   }
+  await backend.scenario({ minuteDedupe: true });
   return saved;
 }
 
