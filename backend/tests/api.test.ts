@@ -80,9 +80,11 @@ async function finishedJob(user: User): Promise<Job> {
 describe("jobs", () => {
   it("makes minutes from a real MP3 through queued, transcription and drafting", async () => {
     const user = await signIn(demo.email);
-    const created = await api(user, "/api/generation-jobs/audio", await uploaded(user, mp3));
+    const request = await uploaded(user, mp3);
+    const created = await api(user, "/api/generation-jobs/audio", request);
     assert.equal(created.status, 200);
     assert.equal(created.body.existing, false);
+    assert.equal(created.body.job.audioPath, request.audioPath);
     assert.equal(created.body.job.status, "queued");
     assert.equal(created.body.job.kind, "audio");
 
