@@ -31,7 +31,7 @@ async function main(): Promise<void> {
   const tokens = new Tokens(data.secret, `${settings.authPublicUrl}/auth/v1`, `${settings.authPublicUrl}/storage/v1`, settings.accessTokenTtlS);
   const identity = new Identity(data, tokens);
   const outbox = new Outbox(data, settings.mailsPerHour);
-  const scenario = new Scenario();
+  const scenario = new Scenario({ minuteDedupe: settings.minuteDedupe });
   const log = new RequestLog();
   const heldReplies = new HeldReplies();
   const objects = new ObjectStore(path.join(data.objectsDir));

@@ -84,7 +84,12 @@ export class Scenario {
   private plans = new Map<string, string | null>();
   private existingNext = false;
   private replyFaults: ReplyFault[] = [];
-  private minuteDedupe = true;
+  private minuteDedupe: boolean;
+
+  /** `minuteDedupe`: the server's setting, which `clear` returns to. */
+  constructor(private readonly settings: { minuteDedupe: boolean }) {
+    this.minuteDedupe = settings.minuteDedupe;
+  }
 
   apply(input: z.infer<typeof scenarioSchema>): void {
     if (input.clear) {
@@ -93,7 +98,7 @@ export class Scenario {
       this.plans.clear();
       this.existingNext = false;
       this.replyFaults = [];
-      this.minuteDedupe = true;
+      this.minuteDedupe = this.settings.minuteDedupe;
     }
     if (input.nextJob) this.jobScripts.push(input.nextJob);
     if (input.faults) this.faults.push(...input.faults);

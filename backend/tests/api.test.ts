@@ -3,7 +3,10 @@
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { anonKey, demo, pause, startBackend, waitFor, type Backend } from "./harness.ts";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { anonKey, demo, pause, runToEnd, startBackend, waitFor, type Backend } from "./harness.ts";
 import { makeAudio } from "./media.ts";
 
 let b: Backend;
@@ -30,17 +33,19 @@ interface User {
   client: SupabaseClient;
   id: string;
   token: string;
+  /** The server the user signed in to. */
+  on: Backend;
 }
 
-async function signIn(email: string): Promise<User> {
-  const client = b.client();
+async function signIn(email: string, on = b): Promise<User> {
+  const client = on.client();
   const { data, error } = await client.auth.signInWithPassword({ email, password: demo.password });
   assert.equal(error, null);
-  return { client, id: data.user!.id, token: data.session!.access_token };
+  return { client, id: data.user!.id, token: data.session!.access_token, on };
 }
 
 async function api(user: User | null, path: string, body?: unknown) {
-  const res = await fetch(`${b.webUrl}${path}`, {
+  const res = await fetch(`${(user?.on ?? b).webUrl}${path}`, {
     method: body === undefined ? "GET" : "POST",
     headers: { ...(user ? { authorization: `Bearer ${user.token}` } : {}), "content-type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -395,5 +400,26 @@ describe("a minute per job", () => {
     assert.equal((await ofJob()).length, 2);
     await b.control("/__control/scenario", { clear: true });
     assert.equal((await create("De nuevo")).body.id, made.body.id, "clear turns the check back on");
+  });
+
+  it("makes every creation on a server started with the rule off, also after clear", async () => {
+    const off = await startBackend({ env: { TRELVIK_BACKEND_STEP_MS: "100", TRELVIK_BACKEND_MINUTE_DEDUPE: "0" } });
+    try {
+      const user = await signIn(demo.email, off);
+      const job = await finishedJob(user);
+      const create = async () => (await api(user, "/api/actas", { groupId: null, title: "Acta", content: "# Acta", generationJobId: job.id })).body.id;
+      const first = await create();
+      await off.control("/__control/scenario", { clear: true });
+      assert.notEqual(await create(), first);
+      await off.control("/__control/scenario", { minuteDedupe: true });
+      assert.equal(await create(), first);
+    } finally {
+      await off.stop();
+    }
+    const dir = mkdtempSync(path.join(tmpdir(), "trelvik-backend-test-"));
+    const wrong = await runToEnd({ TRELVIK_BACKEND_MINUTE_DEDUPE: "no" }, dir);
+    rmSync(dir, { recursive: true, force: true });
+    assert.equal(wrong.code, 1);
+    assert.match(wrong.output, /TRELVIK_BACKEND_MINUTE_DEDUPE must be 0 or 1, not "no"/);
   });
 });

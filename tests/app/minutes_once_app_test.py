@@ -7,8 +7,8 @@ the job, in as another account and back.
 
 usage: minutes_once_app_test.py DEV_PROGRAM REPO_ROOT
 
-The backend's own rule of one minute per job is turned off in every case, so the minutes counted
-are the ones the page asked for. Screenshots of every step go to app-tests/minutes-once/ beside
+The tier's backend runs without its own rule of one minute per job, so the minutes counted are
+the ones the page asked for. Screenshots of every step go to app-tests/minutes-once/ beside
 DEV_PROGRAM.
 """
 import json
@@ -46,7 +46,8 @@ class MinutesOnce(ProgramCase):
 
     def setUp(self):
         super().setUp()
-        self.scenario({"clear": True, "minuteDedupe": False})
+        # The tier's backend makes every minute asked for: what is counted is the page's doing.
+        self.assertFalse(self.scenario({"clear": True})["minuteDedupe"])
         self.addCleanup(self.scenario, {"clear": True})
         self.addCleanup(self.backend.control, "/__control/release-replies", {})
         self.before = {m["id"] for m in self.backend.minutes()}

@@ -31,10 +31,8 @@ async function checked(response, what) {
 }
 
 /** Saves minutes for `email` through the backend, as the generation would: one job, then each
- *  minute in order (so the list, newest first, shows them reversed). One job stands for all, so
- *  the backend's one-minute-per-job rule is turned off while they are made. */
+ *  minute in order (so the list, newest first, shows them reversed). */
 async function seedMinutes(backend, email, minutes) {
-  await backend.scenario({ minuteDedupe: false });
   const auth = { apikey: anonKey, "Content-Type": "application/json" };
   const session = await checked(await fetch(`${backend.authUrl}/auth/v1/token?grant_type=password`, {
     method: "POST", headers: auth, body: JSON.stringify({ email, password }),
@@ -60,7 +58,6 @@ async function seedMinutes(backend, email, minutes) {
       body: JSON.stringify({ groupId: null, title, content: `# ${title}\n\nResumen.`, modelUsed, generationJobId: job.id }),
     }), "minute"));
   }
-  await backend.scenario({ minuteDedupe: true });
   return saved;
 }
 
