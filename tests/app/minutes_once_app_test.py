@@ -64,6 +64,11 @@ class MinutesOnce(ProgramCase):
         with open(os.path.join(self.backend.data, "jobs.json")) as f:
             return json.load(f)["jobs"]
 
+    def only_new_job(self):
+        made = [j for j in self.jobs() if j["id"] not in self.jobs_before]
+        self.assertEqual(len(made), 1, f"jobs made: {made}")
+        return made[0]
+
     def record(self, page):
         page.record(2)
         page.click("Detener grabación")
@@ -162,8 +167,8 @@ class MinutesOnce(ProgramCase):
         self.shot(page, "reloaded")
         self.wait_done(page)
         minute = self.assert_one_minute(page)
-        self.assertEqual([j["id"] for j in self.jobs() if j["id"] == minute["generationJobId"]],
-                         [minute["generationJobId"]])
+        # From the job whose reply never came: no second upload and job after the reload.
+        self.assertEqual(minute["generationJobId"], self.only_new_job()["id"])
         self.assert_consumed(recording)
 
     def test_a_tab_switch_while_the_job_runs_consumes_the_recording_once_its_minute_is_saved(self):
@@ -189,7 +194,7 @@ class MinutesOnce(ProgramCase):
         self.scenario({"nextJob": SLOW_JOB})
         page.click("Generar acta con IA")
         page.wait_text("En cola de procesamiento...", 60)
-        [job] = [j for j in self.jobs() if j["id"] not in self.jobs_before]
+        job = self.only_new_job()
         self.sign_out(page)
         self.backend.control("/__control/reset-requests", {})
         page.sign_in(*OTHER)
