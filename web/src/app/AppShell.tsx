@@ -25,6 +25,8 @@ export function AppShell() {
   if (!session) return <ScreenErrorBoundary><AuthScreens /></ScreenErrorBoundary>;
   return (
     <MainLayout
+      key={session.user.id}
+      userId={session.user.id}
       email={session.user.email}
       plan={plan}
       onSignOut={() => void signOut()}
@@ -35,6 +37,7 @@ export function AppShell() {
 }
 
 interface MainLayoutProps {
+  userId: string;
   email: string | undefined;
   plan: string | null;
   onSignOut: () => void;
@@ -43,7 +46,7 @@ interface MainLayoutProps {
 }
 
 // Mounted anew at every sign-in, so each one opens on the recording tab.
-function MainLayout({ email, plan, onSignOut, minutes, updater }: MainLayoutProps) {
+function MainLayout({ userId, email, plan, onSignOut, minutes, updater }: MainLayoutProps) {
   const [tab, setTab] = useState<TabKey>("record");
   const { title, subtitle } = tabTitles[tab];
   const refresh = () => void minutes.refresh();
@@ -72,7 +75,7 @@ function MainLayout({ email, plan, onSignOut, minutes, updater }: MainLayoutProp
           <main className="absolute inset-0 overflow-y-auto">
             {/* One per tab: a screen that fails shows a way back, and another tab starts clean. */}
             <ScreenErrorBoundary key={tab}>
-            {tab === "record" && <RecordScreen onSaved={refresh} onOpenActa={openMinute} />}
+            {tab === "record" && <RecordScreen userId={userId} onSaved={refresh} onOpenActa={openMinute} />}
             {tab === "actas" && (
               <MinutesScreen
                 actas={minutes.actas}

@@ -1,6 +1,7 @@
 // Upload of a recording to the hosted backend's storage, where the generation job fetches it
 // through a signed link.
 import { backendClient } from "../lib/backendClient";
+import { UploadStalledError } from "../lib/stallWatchedFetch";
 import { maxUploadBytes } from "./generationLimits";
 
 export const audioBucket = "audio-uploads";
@@ -15,6 +16,12 @@ export interface UploadedAudio {
 export const oversizeText =
   "La grabación supera los 50 MB que acepta el almacenamiento. Divide la reunión en partes más cortas.";
 export const cancelledText = "Generación cancelada.";
+export const stalledText =
+  "La subida de la grabación lleva un minuto sin avanzar. Revisa tu conexión y pulsa Reintentar: la grabación sigue guardada en el equipo.";
+
+/** The storage client wraps a transport failure, keeping it as `originalError`. */
+const stalled = (error: object) =>
+  "originalError" in error && error.originalError instanceof UploadStalledError;
 
 /** The file extension for an audio MIME type (the recordings' "audio/mpeg" gives "mp3"). */
 export function audioExtension(mimeType: string): string {
@@ -50,7 +57,10 @@ export async function uploadAudio(blob: Blob, signal: AbortSignal): Promise<Uplo
   const path = `audio-temp/${user.id}/${Date.now()}-${crypto.randomUUID()}.${audioExtension(contentType)}`;
   const bucket = backendClient.storage.from(audioBucket);
   const { error: uploadError } = await bucket.upload(path, blob, { contentType, upsert: false });
-  if (uploadError) throw new Error(`Error subiendo el audio: ${uploadError.message}`);
+  if (uploadError) {
+    if (stalled(uploadError)) throw new Error(stalledText);
+    throw new Error(`Error subiendo el audio: ${uploadError.message}`);
+  }
 
   if (signal.aborted) {
     await deleteUploadedAudio(path);

@@ -20,6 +20,8 @@ export interface GenerationJob {
   resultMarkdown?: string | null;
   modelUsed?: string | null;
   errorMessage?: string | null;
+  /** The uploaded object the job is made from, when the server tells it. */
+  audioPath?: string | null;
 }
 
 export function isJobActive(job: GenerationJob): boolean {

@@ -1,31 +1,41 @@
 // The generation work that outlives the recording screen. The screen and its generation hook
 // come and go with the tab, but an upload with its job creation, or the save of a minute, runs
-// on. Such an operation lives here with the number of the run it belongs to, so a screen that
-// mounts meanwhile joins it instead of starting it again or missing it. `generate`, `cancel` and
-// `reset` each begin a new run; an answer is applied only while its run is still the current one.
+// on. Such an operation lives here with the number of the run and the user it belongs to, so a
+// screen of that user that mounts meanwhile joins it instead of starting it again or missing it.
+// `generate`, `cancel` and `reset` each begin a new run; an answer is applied only while its run
+// is still the current one.
 import type { GenerationJob } from "./generationJob";
-import { saveMinute, type SaveOutcome } from "./saveMinute";
+import type { OwnJob } from "./ownJobStore";
+import { forgetSentSaves, saveMinute, type SaveOutcome } from "./saveMinute";
 import { startGeneration, type StartOutcome } from "./startGeneration";
 
-/** A start's outcome, and whether an existing own job was made from the very recording sent. */
-export type OwnedStartOutcome = StartOutcome & { sameRecording?: boolean };
+interface FlightBase {
+  run: number;
+  userId: string;
+  userTitle: string;
+}
 
 export type Flight =
-  | { step: "starting"; run: number; userTitle: string; outcome: Promise<OwnedStartOutcome> }
-  | { step: "saving"; run: number; job: GenerationJob; userTitle: string; outcome: Promise<SaveOutcome> };
+  | (FlightBase & { step: "starting"; outcome: Promise<StartOutcome> })
+  | (FlightBase & { step: "saving"; job: GenerationJob; own: OwnJob; outcome: Promise<SaveOutcome> });
 
 let run = 0;
 let flight: Flight | null = null;
 let uploadController: AbortController | null = null;
 /** Saves under way or done, by job: a job's minute is created once. Failed ones are dropped. */
 const saves = new Map<string, Promise<SaveOutcome>>();
-/** The job each recording's blob was sent to, so a retry can tell its own job from another's. */
-let jobsMadeFrom = new WeakMap<Blob, string>();
 
-function settle<T>(entry: Flight, outcome: Promise<T>): void {
-  void outcome.then(() => {
+function settle(entry: Flight): void {
+  void entry.outcome.then(() => {
     if (flight === entry) flight = null;
   });
+}
+
+export interface OwnedStart {
+  userId: string;
+  blob: Blob;
+  meetingName: string;
+  recordingId: string | null;
 }
 
 export const generationOwner = {
@@ -42,29 +52,25 @@ export const generationOwner = {
     return asked === run;
   },
 
-  /** The current run's upload or save under way, for a mount to join. */
-  inFlight(): Flight | null {
-    return flight && flight.run === run ? flight : null;
+  /** The user's upload or save under way in the current run, for a mount to join. */
+  inFlight(userId: string): Flight | null {
+    return flight && flight.run === run && flight.userId === userId ? flight : null;
   },
 
   /** Uploads the recording and creates its job for `asked`. */
-  start(asked: number, blob: Blob, meetingName: string, heldJobId: string | null): Promise<OwnedStartOutcome> {
+  start(asked: number, request: OwnedStart): Promise<StartOutcome> {
     const controller = new AbortController();
     uploadController = controller;
-    const sameRecording = heldJobId !== null && jobsMadeFrom.get(blob) === heldJobId;
-    const outcome = startGeneration({
-      blob,
-      meetingName,
-      heldJobId,
-      signal: controller.signal,
-      isCurrent: () => asked === run,
-    }).then((started): OwnedStartOutcome => {
-      if (started.kind === "created") jobsMadeFrom.set(blob, started.job.id);
-      return started.kind === "existing" ? { ...started, sameRecording } : started;
-    });
-    const entry: Flight = { step: "starting", run: asked, userTitle: meetingName.trim(), outcome };
+    const outcome = startGeneration({ ...request, signal: controller.signal, isCurrent: () => asked === run });
+    const entry: Flight = {
+      step: "starting",
+      run: asked,
+      userId: request.userId,
+      userTitle: request.meetingName.trim(),
+      outcome,
+    };
     flight = entry;
-    settle(entry, outcome);
+    settle(entry);
     return outcome;
   },
 
@@ -74,17 +80,17 @@ export const generationOwner = {
   },
 
   /** Saves the job's minute once: a save of the same job under way or done is answered as is. */
-  save(asked: number, job: GenerationJob, userTitle: string): Promise<SaveOutcome> {
+  save(asked: number, userId: string, job: GenerationJob, userTitle: string, own: OwnJob): Promise<SaveOutcome> {
     const known = saves.get(job.id);
     if (known) return known;
-    const outcome = saveMinute(job, userTitle);
+    const outcome = saveMinute({ userId, job, userTitle, own });
     saves.set(job.id, outcome);
     void outcome.then((result) => {
       if (!result.saved) saves.delete(job.id);
     });
-    const entry: Flight = { step: "saving", run: asked, job, userTitle, outcome };
+    const entry: Flight = { step: "saving", run: asked, userId, job, own, userTitle, outcome };
     flight = entry;
-    settle(entry, outcome);
+    settle(entry);
     return outcome;
   },
 
@@ -94,6 +100,6 @@ export const generationOwner = {
     flight = null;
     uploadController = null;
     saves.clear();
-    jobsMadeFrom = new WeakMap();
+    forgetSentSaves();
   },
 };

@@ -8,6 +8,8 @@ export interface Minute {
   modelUsed?: string | null;
   source?: string | null;
   createdAt: string;
+  /** The generation job the minute was made from. */
+  generationJobId?: string | null;
 }
 
 export interface CreateMinuteRequest {

@@ -1,10 +1,10 @@
 // Turns a held recording into a saved minute: upload, job creation, polling, saving. The job
-// this page created is remembered in local storage until it ends, so a later mount (another
-// tab, a restart) follows it and saves it. The upload and the save run on in `generationOwner`
-// when the screen unmounts; the next mount joins them there.
+// this page created is remembered per user in local storage until its minute is saved, so a
+// later mount (another tab, a restart) follows it and saves it once. The upload and the save run
+// on in `generationOwner` when the screen unmounts; the next mount joins them there.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { ApiClientError, errorText } from "../lib/apiClient";
-import { generationOwner, type Flight, type OwnedStartOutcome } from "./generationOwner";
+import { errorText } from "../lib/apiClient";
+import { generationOwner, type Flight } from "./generationOwner";
 import {
   hasPartialResult,
   isJobActive,
@@ -14,17 +14,25 @@ import {
 } from "./generationJob";
 import { generationJobsApi } from "./generationJobsApi";
 import { maxPollFailures, pollIntervalMs } from "./generationLimits";
-import { ownJobStore } from "./ownJobStore";
-import { minuteContent, type SaveOutcome } from "./saveMinute";
+import { lookUpHeldJob, type HeldLookup } from "./heldJobLookup";
+import { ownJobStore, type OwnJob } from "./ownJobStore";
+import { deleteUploadedAudio } from "./audioUpload";
+import { findMinuteOf, minuteContent, type SaveOutcome } from "./saveMinute";
+import type { StartOutcome } from "./startGeneration";
 
 export interface UseGenerationOptions {
-  /** The new minute's id once an own job's minute is saved; null when an adopted job ended. */
-  onSaved: (minuteId: string | null) => void;
+  /** The signed-in user: the own job is stored for them alone. */
+  userId: string;
+  /** An own job's minute is saved (its id, and the recording it was made from, now deleted), or
+   *  an adopted job ended (both null). Called even when the screen has gone meanwhile. */
+  onSaved: (minuteId: string | null, recordingId: string | null) => void;
 }
 
 const adoptedNotice =
   "Ya tenías una generación en curso, así que esperamos a que termine. Tu grabación sigue guardada en el equipo.";
 const adoptedDoneNotice = "Terminó la generación que tenías en curso. La encuentras en Mis actas.";
+const adoptedUnlistedNotice =
+  "Terminó la generación que tenías en curso. Su acta la guarda la aplicación que la inició; si no aparece en Mis actas, revísala en la app web.";
 const partialNotice =
   "El acta no llegó a redactarse. Guardamos la transcripción para que no pierdas la grabación.";
 const startFailedText = "No pudimos iniciar la generación del acta.";
@@ -33,32 +41,41 @@ const lostContactText =
 const saveFailedText = "El acta se generó pero no pudimos guardarla.";
 
 const trimmedOrNull = (text: string | null | undefined) => text?.trim() || null;
-const isNotFound = (failure: unknown) => failure instanceof ApiClientError && failure.status === 404;
+/** A job worth following or saving; any other has ended without anything to keep. */
+const isUsable = (seen: GenerationJob) => isJobActive(seen) || seen.status === "completed" || hasPartialResult(seen);
 
-export function useGeneration({ onSaved }: UseGenerationOptions) {
-  const [phase, setPhase] = useState<GenerationPhase>("idle");
+export function useGeneration({ userId, onSaved }: UseGenerationOptions) {
+  const [phase, setPhaseValue] = useState<GenerationPhase>("idle");
   const [job, setJobValue] = useState<GenerationJob | null>(null);
   const [adopted, setAdoptedValue] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [failedSaveJob, setFailedSaveJob] = useState<GenerationJob | null>(null);
+  const [lookingUp, setLookingUp] = useState(false);
 
   // Read by continuations at the moment they run.
   const pollTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(false);
   const pollFailures = useRef(0);
   const userTitle = useRef("");
+  const phaseRef = useRef<GenerationPhase>("idle");
   /** The job whose minute this page saves. */
-  const ownJobId = useRef<string | null>(null);
+  const ownJob = useRef<OwnJob | null>(null);
   /** Shown as somebody else's job: its end is reported without a minute id. */
   const adoptedRef = useRef(false);
   const lastJob = useRef<GenerationJob | null>(null);
   const failedSaveRun = useRef(0);
   const onSavedRef = useRef(onSaved);
   onSavedRef.current = onSaved;
+  const userIdRef = useRef(userId);
+  userIdRef.current = userId;
 
   // Every step reads only refs and state setters, so one set of functions serves the hook's life.
   const steps = useMemo(() => {
+    const setPhase = (next: GenerationPhase) => {
+      phaseRef.current = next;
+      setPhaseValue(next);
+    };
     const setJob = (next: GenerationJob | null) => {
       lastJob.current = next;
       setJobValue(next);
@@ -72,9 +89,10 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       pollTimer.current = null;
     };
     const forgetOwnJob = () => {
-      ownJobId.current = null;
-      ownJobStore.remove();
+      ownJob.current = null;
+      ownJobStore.remove(userIdRef.current);
     };
+    const isOwn = (seen: GenerationJob) => ownJob.current !== null && ownJob.current.jobId === seen.id;
     /** The answer belongs to this mount and to the run that counts now. */
     const isCurrent = (run: number) => mounted.current && generationOwner.isCurrent(run);
     const clearResult = () => {
@@ -83,44 +101,45 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       setError(null);
       setNotice(null);
       setFailedSaveJob(null);
+      setLookingUp(false);
     };
 
     const showSaveOutcome = (run: number, saved: GenerationJob, outcome: SaveOutcome) => {
-      // Cancelled or started over meanwhile: the save's outcome no longer belongs on screen.
-      if (!generationOwner.isCurrent(run)) return;
       if (outcome.saved) {
-        if (ownJobId.current === saved.id) ownJobId.current = null;
-        if (adoptedRef.current) {
-          // Made from another recording than the one held: the held one is not replaced.
-          if (mounted.current) setNotice(adoptedDoneNotice);
-          onSavedRef.current(null);
-        } else {
-          onSavedRef.current(outcome.minuteId);
-        }
-        if (mounted.current) setPhase("completed");
+        if (ownJob.current?.jobId === saved.id) ownJob.current = null;
+        // A saved minute is always reported: the list shows it and its recording is let go.
+        onSavedRef.current(outcome.minuteId, outcome.recordingId);
+        if (isCurrent(run)) setPhase("completed");
         return;
       }
-      // Unmounted: the stored job id lets the next mount save it again.
-      if (!mounted.current) return;
+      // Unmounted or moved on: the stored own job lets the next mount or a retry save it.
+      if (!isCurrent(run)) return;
       failedSaveRun.current = run;
       setFailedSaveJob(saved);
       setPhase("error");
       setError(errorText(outcome.failure, saveFailedText));
     };
 
-    const saveJob = async (finished: GenerationJob, run: number) => {
+    const saveJob = async (finished: GenerationJob, own: OwnJob, run: number) => {
       setPhase("saving");
       setFailedSaveJob(null);
-      const outcome = await generationOwner.save(run, finished, userTitle.current);
+      const outcome = await generationOwner.save(run, userIdRef.current, finished, userTitle.current, own);
       showSaveOutcome(run, finished, outcome);
     };
 
+    /** Another run's job ended: it saves its own minute; the page says only what it can see. */
+    const finishAdopted = async (finished: GenerationJob, run: number) => {
+      const listed = await findMinuteOf(finished.id).catch(() => null);
+      if (!isCurrent(run)) return;
+      setPhase("completed");
+      setNotice(listed !== null ? adoptedDoneNotice : adoptedUnlistedNotice);
+      onSavedRef.current(null, null);
+    };
+
     const finishJob = (finished: GenerationJob, run: number) => {
-      if (finished.id !== ownJobId.current) {
-        // Another run's job: it saves its own minute, the page only reports that it ended.
-        setPhase("completed");
-        setNotice(adoptedDoneNotice);
-        onSavedRef.current(null);
+      const own = ownJob.current;
+      if (own === null || !isOwn(finished)) {
+        void finishAdopted(finished, run);
         return;
       }
       if (!minuteContent(finished)) {
@@ -129,7 +148,7 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
         setError("La generación terminó sin contenido.");
         return;
       }
-      void saveJob(finished, run);
+      void saveJob(finished, own, run);
     };
 
     /** Shows the job; true while it is still running and worth another look. */
@@ -157,11 +176,11 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       return false;
     };
 
-    const schedulePoll = (jobId: string, run: number) => {
+    const scheduleAgain = (again: () => void) => {
       clearPollTimer();
       pollTimer.current = setTimeout(() => {
         pollTimer.current = null;
-        void pollJob(jobId, run);
+        again();
       }, pollIntervalMs);
     };
 
@@ -170,6 +189,7 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       pollFailures.current += 1;
       if (pollFailures.current < maxPollFailures) return true;
       // The own job stays remembered: the next mount or a retry finds it again.
+      setLookingUp(false);
       setPhase("error");
       setError(errorText(failure, lostContactText));
       return false;
@@ -186,58 +206,92 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       } catch (failure) {
         if (!isCurrent(run) || !countFailure(failure)) return;
       }
-      schedulePoll(jobId, run);
+      scheduleAgain(() => void pollJob(jobId, run));
     };
 
     const trackJob = (followed: GenerationJob, run: number) => {
       pollFailures.current = 0;
-      if (applyJob(followed, run)) schedulePoll(followed.id, run);
+      if (applyJob(followed, run)) scheduleAgain(() => void pollJob(followed.id, run));
     };
 
-    const applyStart = (run: number, outcome: OwnedStartOutcome) => {
+    /** Follows the own job a look-up found. */
+    const followFound = (found: Extract<HeldLookup, { kind: "job" }>, run: number) => {
+      ownJob.current = ownJobStore.update(userIdRef.current, found.own, found.own);
+      setLookingUp(false);
+      trackJob(found.job, run);
+    };
+
+    /** Nothing is left of the held job: forgets it, and its upload when no job took it. */
+    const dropHeld = (held: OwnJob) => {
+      if (ownJob.current !== null && ownJob.current.audioPath === held.audioPath) ownJob.current = null;
+      ownJobStore.forget(userIdRef.current, held);
+      if (held.jobId === null && held.audioPath) void deleteUploadedAudio(held.audioPath);
+    };
+
+    const applyStart = (run: number, outcome: StartOutcome) => {
       if (!isCurrent(run)) return;
       switch (outcome.kind) {
         case "dropped":
           return;
         case "failed":
+          // A creation without an answer stays the page's own until a look-up tells.
+          if (outcome.own) ownJob.current = outcome.own;
           setPhase("error");
           setError(errorText(outcome.failure, startFailedText));
           return;
         case "created":
-          ownJobId.current = outcome.job.id;
+          ownJob.current = outcome.own;
           break;
         case "existing":
-          // The job this page created stays its own: its minute is saved once it ends. Only
-          // when it came from this very recording does that minute replace the recording.
-          if (outcome.own) ownJobId.current = outcome.job.id;
-          if (!outcome.own || !outcome.sameRecording) {
-            setAdopted(true);
-            setNotice(adoptedNotice);
-          }
+          setAdopted(true);
+          setNotice(adoptedNotice);
           break;
       }
       trackJob(outcome.job, run);
     };
 
-    const generate = async (blob: Blob, meetingName: string) => {
+    const upload = async (run: number, blob: Blob, meetingName: string, recordingId: string | null) => {
+      setPhase("uploading");
+      const userId = userIdRef.current;
+      applyStart(run, await generationOwner.start(run, { userId, blob, meetingName, recordingId }));
+    };
+
+    const generate = async (blob: Blob, meetingName: string, recordingId: string | null = null) => {
       clearPollTimer();
-      const heldJobId = ownJobId.current ?? ownJobStore.read();
       const run = generationOwner.beginRun();
       userTitle.current = meetingName.trim();
-      setPhase("uploading");
-      // The stored id stays until the new job is known: a restart meanwhile still finds it.
-      ownJobId.current = null;
       clearResult();
-      applyStart(run, await generationOwner.start(run, blob, meetingName, heldJobId));
+      const held = ownJob.current ?? ownJobStore.read(userIdRef.current);
+      if (held === null) return upload(run, blob, meetingName, recordingId);
+      // A job of this page may still run or be done: a new upload would transcribe twice.
+      setPhase("idle");
+      setLookingUp(true);
+      const found = await lookUpHeldJob(held);
+      if (!isCurrent(run)) return;
+      setLookingUp(false);
+      if (found.kind === "unreachable") {
+        ownJob.current = held;
+        setPhase("error");
+        setError(errorText(found.failure, lostContactText));
+        return;
+      }
+      if (found.kind === "job" && isUsable(found.job)) {
+        if (found.own.recordingId !== recordingId) setNotice(adoptedNotice);
+        followFound(found, run);
+        return;
+      }
+      dropHeld(held);
+      await upload(run, blob, meetingName, recordingId);
     };
 
     const cancel = () => {
+      // A save under way is not called off: it finishes and is reported.
+      if (phaseRef.current === "saving") return;
       clearPollTimer();
       generationOwner.beginRun();
       generationOwner.abortUpload();
       const seen = lastJob.current;
-      const toCancel =
-        seen && isJobActive(seen) && seen.id === ownJobId.current && !adoptedRef.current ? seen.id : null;
+      const toCancel = seen && isJobActive(seen) && isOwn(seen) && !adoptedRef.current ? seen.id : null;
       forgetOwnJob();
       setPhase("idle");
       clearResult();
@@ -253,8 +307,9 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
     };
 
     const retrySave = (failed: GenerationJob) => {
-      if (!generationOwner.isCurrent(failedSaveRun.current)) return;
-      void saveJob(failed, failedSaveRun.current);
+      const own = ownJob.current;
+      if (!generationOwner.isCurrent(failedSaveRun.current) || own === null) return;
+      void saveJob(failed, own, failedSaveRun.current);
     };
 
     /** Shows the upload or save an earlier mount left under way, and takes over its outcome. */
@@ -266,38 +321,32 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
         if (current()) applyStart(run, outcome);
         return;
       }
-      ownJobId.current = flight.job.id;
+      ownJob.current = flight.own;
       setJob(flight.job);
       setPhase("saving");
       const outcome = await flight.outcome;
       if (current()) showSaveOutcome(run, flight.job, outcome);
     };
 
-    /** Follows the job a previous mount left running: this page's own first, else any. */
-    const resume = async (stillMounted: () => boolean) => {
-      const run = generationOwner.currentRun();
-      const current = () => stillMounted() && isCurrent(run);
-      const flight = generationOwner.inFlight();
-      if (flight) return join(flight, run, current);
-      const storedId = ownJobStore.read();
-      if (storedId) {
-        ownJobId.current = storedId;
-        try {
-          const stored = await generationJobsApi.get(storedId);
-          if (!current()) return;
-          trackJob(stored, run);
-          return;
-        } catch (failure) {
-          if (!current()) return;
-          if (!isNotFound(failure)) {
-            // Only the server's "no such job" forgets it; anything else may pass.
-            pollFailures.current = 0;
-            if (countFailure(failure)) schedulePoll(storedId, run);
-            return;
-          }
-          forgetOwnJob();
-        }
+    /** Looks the stored own job up until an answer comes (or too many tries fail). */
+    const resumeHeld = async (held: OwnJob, run: number, current: () => boolean) => {
+      const found = await lookUpHeldJob(held);
+      if (!current()) return;
+      if (found.kind === "unreachable") {
+        if (countFailure(found.failure)) scheduleAgain(() => void (current() && resumeHeld(held, run, current)));
+        return;
       }
+      if (found.kind === "job") {
+        followFound(found, run);
+        return;
+      }
+      dropHeld(held);
+      setLookingUp(false);
+      // A job known by id that is gone; any running job of the user is followed instead.
+      if (held.jobId !== null) await adoptActive(run, current);
+    };
+
+    const adoptActive = async (run: number, current: () => boolean) => {
       try {
         const { job: active } = await generationJobsApi.getActive();
         if (!current() || !active || !isJobActive(active)) return;
@@ -306,6 +355,20 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
       } catch {
         // Nothing to follow.
       }
+    };
+
+    /** Follows the job a previous mount left running: this page's own first, else any. */
+    const resume = async (stillMounted: () => boolean) => {
+      const run = generationOwner.currentRun();
+      const current = () => stillMounted() && isCurrent(run);
+      const flight = generationOwner.inFlight(userIdRef.current);
+      if (flight) return join(flight, run, current);
+      const held = ownJobStore.read(userIdRef.current);
+      if (held === null) return adoptActive(run, current);
+      ownJob.current = held;
+      pollFailures.current = 0;
+      setLookingUp(true);
+      await resumeHeld(held, run, current);
     };
 
     return { generate, cancel, reset, retrySave, resume, clearPollTimer };
@@ -333,6 +396,8 @@ export function useGeneration({ onSaved }: UseGenerationOptions) {
     adopted,
     error,
     notice,
+    /** A stored own job is being looked up: nothing new should start until it is known. */
+    lookingUp,
     generate: steps.generate,
     cancel: steps.cancel,
     reset: steps.reset,

@@ -2,6 +2,7 @@
 // local storage; the page never reads its own address for a session (returns arrive as deep
 // links instead).
 import { createClient } from "@supabase/supabase-js";
+import { stallWatchedFetch } from "./stallWatchedFetch";
 import { timeoutSignal } from "./timeoutSignal";
 import { webConfig } from "./webConfig";
 
@@ -11,9 +12,11 @@ export const signOutWaitMs = 3_000;
 
 /** The web view's fetch, except that a sign-in request (auth/v1) the backend leaves unanswered
  *  gives up after 30 s as a network time-out, so a form never stays busy for good; the logout
- *  gives up sooner, as sign-out does not wait for it longer. Storage transfers keep no limit: a
- *  large upload on a slow line may take longer. */
+ *  gives up sooner, as sign-out does not wait for it longer. A storage upload (a file body) has
+ *  no overall limit, as a large one on a slow line may take long, but gives up once it makes no
+ *  progress for a minute. */
 export const backendFetch: typeof fetch = (input, init) => {
+  if (init?.body instanceof Blob || init?.body instanceof FormData) return stallWatchedFetch(input, init);
   const url = input instanceof Request ? input.url : String(input);
   const path = new URL(url, window.location.href).pathname;
   if (path.includes("/auth/v1/") && !init?.signal) {

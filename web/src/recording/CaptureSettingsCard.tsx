@@ -24,6 +24,7 @@ export function CaptureSettingsCard({ recorder }: { recorder: Recorder }) {
         />
         <SystemAudioSwitch
           available={recorder.systemAudioAvailable}
+          known={recorder.systemAudioKnown}
           included={recorder.includeSystemAudio}
           onChange={recorder.setIncludeSystemAudio}
         />

@@ -58,12 +58,18 @@ export function GenerationProgressCard({ phase, notice, adopted, onCancel }: Gen
         })}
       </ol>
       <div className="mt-6 flex flex-col items-center gap-3 text-center">
-        <p className="text-xs text-gray-500 dark:text-gray-400">
-          El proceso continúa en la nube. Puedes cerrar esta ventana.
-        </p>
-        <button type="button" className={secondaryButtonClassName} onClick={onCancel}>
-          {adopted ? "Dejar de seguir" : "Cancelar"}
-        </button>
+        {/* Only once the job exists on the server does closing leave it running. */}
+        {phase !== "uploading" && (
+          <p className="text-xs text-gray-500 dark:text-gray-400">
+            El proceso continúa en la nube. Puedes cerrar esta ventana.
+          </p>
+        )}
+        {/* A save under way is not called off: it finishes and shows its minute. */}
+        {phase !== "saving" && (
+          <button type="button" className={secondaryButtonClassName} onClick={onCancel}>
+            {adopted ? "Dejar de seguir" : "Cancelar"}
+          </button>
+        )}
       </div>
     </section>
   );

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { GenerationJob } from "../generation/generationJob";
+import { ApiClientError } from "../lib/apiClient";
 import { maxUploadBytes } from "../generation/generationLimits";
 import { generationOwner } from "../generation/generationOwner";
 import { fakeApi, fakeStorage } from "../generation/testSupport/fakeServices";
@@ -25,9 +26,23 @@ const job = (fields: Partial<GenerationJob> = {}): GenerationJob => ({
   outputMode: "acta",
   ...fields,
 });
+const ownJobKey = "trelvik:own-generation-job:user-1";
+/** What an earlier run of the page left stored for user-1. */
+const storeOwnJob = (jobId: string | null, fields: Record<string, unknown> = {}) =>
+  localStorage.setItem(
+    ownJobKey,
+    JSON.stringify({ jobId, audioPath: "audio-temp/user-1/1-a.mp3", recordingId: null, lookFirst: false, ...fields }),
+  );
 const startReply = { id: "18c2a-0", systemAudio: true, microphone: "Micrófono USB", warning: null };
 const stopReply = { id: "18c2a-0", seconds: 754.4, bytes: 4, trimmedSeconds: 42 };
 const pendingItem = { id: "18c00-1", startedAtMs: Date.UTC(2026, 2, 4, 15, 7), seconds: 61, finished: true, systemAudio: true };
+
+function deferredAnswer() {
+  let resolve!: (value: unknown) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
 
 const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
@@ -37,7 +52,7 @@ const click = async (name: string) => {
 };
 
 async function mountScreen() {
-  const props = { onSaved: vi.fn(), onOpenActa: vi.fn() };
+  const props = { userId: "user-1", onSaved: vi.fn(), onOpenActa: vi.fn() };
   const view = render(<RecordScreen {...props} />);
   await advance();
   return { ...view, ...props };
@@ -61,6 +76,7 @@ beforeEach(() => {
   fakeApi.reset();
   fakeApi.on("GET /api/generation-jobs/active", () => ({ job: null }));
   fakeApi.on("POST /api/generation-jobs/job-1/cancel", () => null);
+  fakeApi.on("GET /api/actas?limit=50", () => []);
 });
 
 afterEach(() => {
@@ -323,93 +339,149 @@ describe("RecordScreen generating", () => {
     expect(fakeShell.callsOf("discard_recording")).toEqual([{ id: "18c2a-0" }]);
   });
 
-  it("a mount that finds a recording and a running own job stops the recording and keeps it", async () => {
-    localStorage.setItem("trelvik:own-generation-job", "job-1");
+  it("a mount that finds a recording and a running own job keeps recording; the job shows beside it", async () => {
+    storeOwnJob("job-1", { recordingId: "17000-3" });
     fakeShell.answer("is_recording", true);
-    fakeShell.answerOnce("stop_recording", stopReply);
-    fakeShell.answerOnce("read_recording", new ArrayBuffer(4));
     fakeApi.once(jobRoute, () => job({ status: "processing", phase: "redaccion" }));
     fakeApi.once(jobRoute, () => job({ status: "completed", resultMarkdown: "# Anterior" }));
     fakeApi.on(minuteRoute, () => ({ id: "acta-8" }));
-    await mountScreen();
+    const { onSaved } = await mountScreen();
     await advance();
-    expect(fakeShell.callsOf("stop_recording")).toHaveLength(1);
-    expect(screen.getByText(/^Detuvimos la grabación porque ya tenías una generación en curso/)).toBeTruthy();
     expect(screen.getByText("Redactando el acta ejecutiva...")).toBeTruthy();
+    expect(button("Detener grabación").disabled).toBe(false);
+    expect(screen.getByText("GRABANDO REUNIÓN")).toBeTruthy();
 
     await advance(2000);
     expect(screen.getByText("¡Acta generada con éxito!")).toBeTruthy();
-    expect(fakeShell.callsOf("discard_recording")).toEqual([]);
-    fakeShell.answer("pending_recordings", [{ ...pendingItem, id: "18c2a-0" }]);
-    await click("Grabar otra reunión");
-    expect(screen.getByText("Grabaciones sin procesar (1)")).toBeTruthy();
+    expect(onSaved).toHaveBeenCalledOnce();
+    // The minute replaces the recording it was made from, not the one running.
+    expect(fakeShell.callsOf("discard_recording")).toEqual([{ id: "17000-3" }]);
+    expect(fakeShell.callsOf("stop_recording")).toEqual([]);
+    expect(button("Detener grabación")).toBeTruthy();
     expect(screen.queryByText(/^Detuvimos la grabación/)).toBeNull();
   });
 });
 
-describe("RecordScreen when a resumed generation turns busy during a recorder step", () => {
-  const autoStopNote = /^Detuvimos la grabación porque ya tenías una generación en curso/;
+describe("RecordScreen while a stored own job is looked up", () => {
+  const lookupTitle = "Buscando la generación que tenías en curso...";
 
-  /** Mounts with a stored own job whose look-up answers (running) when the test says so. */
-  async function mountWithResumedJob() {
-    localStorage.setItem("trelvik:own-generation-job", "job-1");
-    const running = job({ status: "processing", phase: "transcripcion" });
-    let answerLookup!: (seen: GenerationJob) => void;
-    fakeApi.once(jobRoute, () => new Promise<GenerationJob>((resolve) => (answerLookup = resolve)));
-    fakeApi.on(jobRoute, () => running);
+  it("says so and offers no start, through the retries, until the job is known", async () => {
+    storeOwnJob("job-1");
+    fakeShell.answer("pending_recordings", [pendingItem]);
+    fakeApi.once(jobRoute, () => {
+      throw new TypeError("Failed to fetch");
+    });
+    fakeApi.once(jobRoute, () => {
+      throw new TypeError("Failed to fetch");
+    });
+    fakeApi.on(jobRoute, () => job({ status: "processing", phase: "transcripcion" }));
     await mountScreen();
-    return () => act(async () => answerLookup(running));
-  }
+    for (let retry = 0; retry < 2; retry++) {
+      expect(screen.getByText(lookupTitle)).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "Iniciar grabación" })).toBeNull();
+      expect(screen.queryByText(/Grabaciones sin procesar/)).toBeNull();
+      await advance(2000);
+    }
+    expect(screen.queryByText(lookupTitle)).toBeNull();
+    expect(screen.getByText("Transcribiendo el audio...")).toBeTruthy();
+    expect(fakeShell.callsOf("start_recording")).toEqual([]);
+  });
 
-  async function startThenHoldStop() {
-    const jobTurnsBusy = await mountWithResumedJob();
-    fakeShell.answerOnce("start_recording", startReply);
-    await click("Iniciar grabación");
-    const stop = fakeShell.holdOnce("stop_recording");
+  it("a stored job that is gone gives the start back", async () => {
+    storeOwnJob("job-1");
+    const lookup = deferredAnswer();
+    fakeApi.once(jobRoute, () => lookup.promise);
+    await mountScreen();
+    expect(screen.getByText(lookupTitle)).toBeTruthy();
+    lookup.reject(new ApiClientError("No encontramos esa generación.", 404, null));
+    await advance();
+    expect(screen.queryByText(lookupTitle)).toBeNull();
+    expect(button("Iniciar grabación").disabled).toBe(false);
+  });
+
+  it("a re-attached recording stays on screen and running; a late answer stops nothing", async () => {
+    storeOwnJob("job-1");
+    fakeShell.answer("is_recording", true);
+    const lookup = deferredAnswer();
+    fakeApi.once(jobRoute, () => lookup.promise);
+    fakeApi.on(jobRoute, () => job({ status: "processing" }));
+    await mountScreen();
+    expect(screen.getByText(lookupTitle)).toBeTruthy();
+    expect(button("Detener grabación").disabled).toBe(false);
+    lookup.resolve(job({ status: "processing" }));
+    await advance(2000);
+    expect(screen.getByText("Transcribiendo el audio...")).toBeTruthy();
+    expect(button("Detener grabación")).toBeTruthy();
+    expect(fakeShell.callsOf("stop_recording")).toEqual([]);
+
+    fakeShell.answerOnce("stop_recording", stopReply);
+    fakeShell.answerOnce("read_recording", new ArrayBuffer(4));
     await click("Detener grabación");
-    await jobTurnsBusy();
-    return stop;
-  }
+    expect(fakeShell.callsOf("stop_recording")).toHaveLength(1);
+    expect(screen.getByText("Transcribiendo el audio...")).toBeTruthy();
+  });
+});
+
+describe("RecordScreen, what the progress card promises", () => {
+  const closeSentence = "El proceso continúa en la nube. Puedes cerrar esta ventana.";
+
+  it("no close-window promise during the upload; once the job exists it shows; no Cancelar while saving", async () => {
+    const upload = deferredAnswer();
+    fakeStorage.uploadGate = upload.promise.then(() => {});
+    fakeApi.once(createRoute, () => ({ job: job(), existing: false }));
+    fakeApi.once(jobRoute, () => job({ status: "completed", resultMarkdown: "# Acta" }));
+    const save = deferredAnswer();
+    fakeApi.once(minuteRoute, () => save.promise);
+    const { onSaved } = await mountScreen();
+    await recordAndStop();
+    await click("Generar acta con IA");
+    expect(screen.getByText("Subiendo la grabación...")).toBeTruthy();
+    expect(screen.queryByText(closeSentence)).toBeNull();
+    expect(button("Cancelar")).toBeTruthy();
+
+    upload.resolve(undefined);
+    await advance();
+    expect(screen.getByText("En cola de procesamiento...")).toBeTruthy();
+    expect(screen.getByText(closeSentence)).toBeTruthy();
+
+    await advance(2000);
+    expect(screen.getByText("Guardando el acta...")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Cancelar" })).toBeNull();
+    save.resolve({ id: "acta-1" });
+    await advance();
+    expect(screen.getByText("¡Acta generada con éxito!")).toBeTruthy();
+    expect(onSaved).toHaveBeenCalledOnce();
+    expect(fakeShell.callsOf("discard_recording")).toEqual([{ id: "18c2a-0" }]);
+    expect(fakeApi.requestsTo(minuteRoute)).toHaveLength(1);
+  });
+});
+
+describe("RecordScreen, the system's abilities", () => {
+  const ableText = "Graba lo que reproduce el equipo, incluidas reuniones en navegadores y aplicaciones.";
+  const unableText =
+    "Este sistema no permite capturar el audio que reproduce el equipo. Se grabará únicamente tu micrófono.";
 
   it.each([
-    [
-      "a start the native side refuses because the mount re-attached a running recording",
-      async () => {
-        const attach = fakeShell.holdOnce("is_recording");
-        fakeShell.answer("is_recording", true);
-        const jobTurnsBusy = await mountWithResumedJob();
-        const start = fakeShell.holdOnce("start_recording");
-        await click("Iniciar grabación");
-        await attach.resolve(true);
-        await jobTurnsBusy();
-        fakeShell.answerOnce("stop_recording", stopReply);
-        fakeShell.answerOnce("read_recording", new ArrayBuffer(4));
-        await start.reject("Ya hay una grabación en curso.");
-      },
-      true,
-    ],
-    [
-      "the user's stop, which succeeds",
-      async () => {
-        const stop = await startThenHoldStop();
-        fakeShell.answerOnce("read_recording", new ArrayBuffer(4));
-        await stop.resolve(stopReply);
-      },
-      false,
-    ],
-    [
-      "the user's stop, which fails",
-      async () => {
-        const stop = await startThenHoldStop();
-        await stop.reject("No pudimos cerrar el MP3.");
-      },
-      false,
-    ],
-  ])("during %s: one stop is sent after the step; the note shows only when the page sent it", async (_, play, note) => {
-    await play();
-    await advance();
-    expect(screen.getByText("Transcribiendo el audio...")).toBeTruthy();
-    expect(fakeShell.callsOf("stop_recording")).toHaveLength(1);
-    expect(screen.queryByText(autoStopNote) !== null).toBe(note);
+    ["pulse", ableText],
+    ["none", unableText],
+  ])("nothing is said about them until the backend answers (%s)", async (backend, text) => {
+    const held = fakeShell.holdOnce("system_audio_backend");
+    await mountScreen();
+    expect(screen.getByText("Capturar audio del sistema", { selector: "p" })).toBeTruthy();
+    expect(screen.queryByText(ableText)).toBeNull();
+    expect(screen.queryByText(unableText)).toBeNull();
+    await held.resolve(backend);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe("RecordScreen, pending recordings with damaged lengths", () => {
+  it.each([
+    ["negative", -7.5],
+    ["absurd", 1e300],
+  ])("a %s length shows as unknown", async (_, seconds) => {
+    fakeShell.answer("pending_recordings", [{ ...pendingItem, seconds }]);
+    await mountScreen();
+    expect(screen.getByText(/, --:--$/)).toBeTruthy();
   });
 });

@@ -1,9 +1,10 @@
 // The screen of the tab "record": record a meeting, then turn the recording into minutes.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { maxUploadBytes } from "../generation/generationLimits";
 import { useGeneration } from "../generation/useGeneration";
 import { GenerationCompletedCard } from "./GenerationCompletedCard";
 import { GenerationErrorCard } from "./GenerationErrorCard";
+import { GenerationLookupCard } from "./GenerationLookupCard";
 import { GenerationProgressCard } from "./GenerationProgressCard";
 import { NoticeBanner } from "./NoticeBanner";
 import { PendingRecordingsList } from "./PendingRecordingsList";
@@ -13,38 +14,30 @@ import { StatusLine } from "./StatusLine";
 import { useRecorder } from "./useRecorder";
 
 export interface RecordScreenProps {
+  /** The signed-in user, whose own generation the screen follows. */
+  userId: string;
   /** A generation ended with saved minutes, or a followed job of another run ended. */
   onSaved: () => void;
   onOpenActa: (minuteId: string) => void;
 }
 
-const autoStoppedText =
-  "Detuvimos la grabación porque ya tenías una generación en curso. El audio quedó guardado en el equipo y aparece abajo cuando esta termine.";
 const savedAudioText =
   "Audio guardado como MP3. Puedes subirlo más tarde desde la app web para generar el acta.";
 
-export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
+export function RecordScreen({ userId, onSaved, onOpenActa }: RecordScreenProps) {
   const recorder = useRecorder();
   const [meetingName, setMeetingName] = useState("");
   const [savedMinuteId, setSavedMinuteId] = useState<string | null>(null);
-  const [autoStopped, setAutoStopped] = useState(false);
   // A start, stop or reopen is on its way to the native side. One at a time: a second press
   // would be refused there, and a reopen answering after a start would hide the recording.
   const [recorderBusy, setRecorderBusy] = useState(false);
   const recorderBusyRef = useRef(false);
 
-  // The blob handed to the running generation, and the one held now: only when they are the
-  // same recording does a saved minute replace (delete) it.
-  const generatedBlob = useRef<Blob | null>(null);
-  const heldBlob = useRef<Blob | null>(recorder.blob);
-  heldBlob.current = recorder.blob;
-
   const generation = useGeneration({
-    onSaved: (minuteId) => {
-      if (minuteId !== null && generatedBlob.current !== null && heldBlob.current === generatedBlob.current) {
-        generatedBlob.current = null;
-        void recorder.consume();
-      }
+    userId,
+    onSaved: (minuteId, recordingId) => {
+      // The saved minute replaces its recording, whose files the save has deleted.
+      if (recordingId !== null) recorder.consumed(recordingId);
       setSavedMinuteId(minuteId);
       onSaved();
     },
@@ -62,25 +55,15 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
     }
   }, []);
 
-  const { phase } = generation;
+  const { phase, lookingUp } = generation;
   const generationBusy = phase !== "idle" && phase !== "completed" && phase !== "error";
   const recording = recorder.state === "recording";
-  const { stop } = recorder;
-
-  // A recording and a busy generation meet when a mount finds both running: the recording is
-  // stopped and held while the generation goes on. During a start or stop the stop waits for
-  // that step to end (this runs again then), and is not sent when the step already ended it.
-  useEffect(() => {
-    if (generationBusy && recording && !recorderBusy) {
-      setAutoStopped(true);
-      void runRecorderStep(stop);
-    }
-  }, [generationBusy, recording, recorderBusy, stop, runRecorderStep]);
+  // Only the user stops a recording: a generation found meanwhile is shown beside it.
+  const idleScreen = phase === "idle" && !lookingUp;
 
   const generate = () => {
     if (!recorder.blob) return;
-    generatedBlob.current = recorder.blob;
-    void generation.generate(recorder.blob, meetingName);
+    void generation.generate(recorder.blob, meetingName, recorder.heldRecordingId());
   };
 
   const startOver = (keepFiles: boolean) => {
@@ -90,15 +73,13 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
       if (keepFiles) recorder.keep();
       else void recorder.reset();
     }
-    generatedBlob.current = null;
     setMeetingName("");
     setSavedMinuteId(null);
-    setAutoStopped(false);
   };
 
   const saving = recorder.savingId !== null;
   const oversize = recorder.blob !== null && recorder.blob.size > maxUploadBytes;
-  const showPending = recorder.state === "idle" && phase === "idle" && recorder.pending.length > 0;
+  const showPending = recorder.state === "idle" && idleScreen && recorder.pending.length > 0;
 
   return (
     <div className="flex w-full flex-col items-center gap-4 px-6 py-8">
@@ -106,11 +87,6 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
       {recorder.warning && (
         <StatusLine tone="amber" icon>
           {`Grabando solo micrófono: ${recorder.warning}`}
-        </StatusLine>
-      )}
-      {autoStopped && (
-        <StatusLine tone="amber" icon>
-          {autoStoppedText}
         </StatusLine>
       )}
       {recorder.error && (
@@ -138,7 +114,8 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
           onDiscard={(id) => void recorder.discard(id)}
         />
       )}
-      {(recording || (phase === "idle" && recorder.blob === null)) && (
+      {lookingUp && <GenerationLookupCard />}
+      {(recording || (idleScreen && recorder.blob === null)) && (
         <RecordArea
           recorder={recorder}
           busy={recorderBusy}
@@ -146,7 +123,7 @@ export function RecordScreen({ onSaved, onOpenActa }: RecordScreenProps) {
           onStop={() => void runRecorderStep(recorder.stop)}
         />
       )}
-      {phase === "idle" && recorder.blob !== null && (
+      {idleScreen && recorder.blob !== null && (
         <ReadyCard
           seconds={recorder.seconds}
           trimmedSeconds={recorder.trimmedSeconds}

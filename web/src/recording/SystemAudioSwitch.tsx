@@ -3,12 +3,14 @@ import { mergeClassNames } from "../ui/mergeClassNames";
 
 export interface SystemAudioSwitchProps {
   available: boolean;
+  /** Whether the system's capture abilities are known yet: before, no sentence claims either. */
+  known: boolean;
   included: boolean;
   onChange: (included: boolean) => void;
 }
 
 /** The row that turns recording the computer's (or one application's) audio on and off. */
-export function SystemAudioSwitch({ available, included, onChange }: SystemAudioSwitchProps) {
+export function SystemAudioSwitch({ available, known, included, onChange }: SystemAudioSwitchProps) {
   const on = available && included;
   return (
     <div
@@ -39,11 +41,13 @@ export function SystemAudioSwitch({ available, included, onChange }: SystemAudio
       />
       <div className="min-w-0 flex-1">
         <p className="text-sm font-medium text-gray-900 dark:text-gray-100">Capturar audio del sistema</p>
-        <p className="text-xs text-gray-500 dark:text-gray-400">
-          {available
-            ? "Graba lo que reproduce el equipo, incluidas reuniones en navegadores y aplicaciones."
-            : "Este sistema no permite capturar el audio que reproduce el equipo. Se grabará únicamente tu micrófono."}
-        </p>
+        {known && (
+          <p className="text-xs text-gray-500 dark:text-gray-400">
+            {available
+              ? "Graba lo que reproduce el equipo, incluidas reuniones en navegadores y aplicaciones."
+              : "Este sistema no permite capturar el audio que reproduce el equipo. Se grabará únicamente tu micrófono."}
+          </p>
+        )}
       </div>
       <span
         aria-hidden="true"

@@ -11,7 +11,19 @@ describe("formatDuration", () => {
     [3600, "1:00:00"],
     [6553, "1:49:13"],
     [36000 + 61, "10:01:01"],
+    [100 * 3600, "100:00:00"],
   ])("%i s → %s", (seconds, text) => {
     expect(formatDuration(seconds)).toBe(text);
+  });
+
+  it.each([
+    ["negative", -7.5],
+    ["negative whole", -1],
+    ["not a number", Number.NaN],
+    ["infinite", Number.POSITIVE_INFINITY],
+    ["absurdly long", 1e300],
+    ["just over 100 hours", 100 * 3600 + 1],
+  ])("a %s length shows as unknown, not digits", (_, seconds) => {
+    expect(formatDuration(seconds)).toBe("--:--");
   });
 });

@@ -101,7 +101,7 @@ describe("SystemAudioSwitch", () => {
     [false, true, "false", 0],
   ])("available %s, included %s: shown on %s, a click flips it %i times", (available, included, checked, flips) => {
     const onChange = vi.fn();
-    render(<SystemAudioSwitch available={available} included={included} onChange={onChange} />);
+    render(<SystemAudioSwitch available={available} known included={included} onChange={onChange} />);
     const row = screen.getByRole("switch", { name: "Capturar audio del sistema" });
     expect(row.getAttribute("aria-checked")).toBe(checked);
     fireEvent.click(row);

@@ -281,19 +281,29 @@ describe("useRecorder with a held recording", () => {
     expect(result.current.state).toBe("idle");
   });
 
-  it("consume deletes the files but keeps showing the recording", async () => {
+  it("consumed lets go of the held id without deleting again, and keeps showing the recording", async () => {
     const { result } = await mountRecorder();
     await startRecording(result);
     await stopAndHold(result);
-    fakeShell.failOnce("discard_recording", "No encontramos dónde guardar la grabación: x");
-    await act(() => result.current.consume());
-    expect(fakeShell.callsOf("discard_recording")).toEqual([{ id: "18c2a-0" }]);
-    expect(result.current.state).toBe("ready");
+    expect(result.current.heldRecordingId()).toBe("18c2a-0");
+    const listed = fakeShell.callsOf("pending_recordings").length;
+    await act(async () => result.current.consumed("18c2a-0"));
+    expect(fakeShell.callsOf("discard_recording")).toEqual([]);
+    expect(fakeShell.callsOf("pending_recordings")).toHaveLength(listed + 1);
+    expect(result.current.heldRecordingId()).toBeNull();
+    expect(result.current).toMatchObject({ state: "ready", seconds: 13 });
     expect(result.current.blob).not.toBeNull();
-    expect(result.current.seconds).toBe(13);
-    // The id is gone: a later reset deletes nothing more.
+    // The id is gone: a later reset deletes nothing.
     await act(() => result.current.reset());
-    expect(fakeShell.callsOf("discard_recording")).toHaveLength(1);
+    expect(fakeShell.callsOf("discard_recording")).toEqual([]);
+  });
+
+  it("consumed of another recording keeps the held one", async () => {
+    const { result } = await mountRecorder();
+    await startRecording(result);
+    await stopAndHold(result);
+    await act(async () => result.current.consumed("17000-3"));
+    expect(result.current.heldRecordingId()).toBe("18c2a-0");
   });
 
   it("a failed reopen shows its text, reloads the list and keeps the state", async () => {

@@ -66,6 +66,8 @@ export function useRecorder() {
   const [activeMicrophone, setActiveMicrophone] = useState<string | null>(null);
   const [notice, setNotice] = useState<RecordingNotice | null>(null);
   const [systemAudioAvailable, setSystemAudioAvailable] = useState(false);
+  /** The native side has said which capture back end it has; until then nothing is said about it. */
+  const [systemAudioKnown, setSystemAudioKnown] = useState(false);
   const [systemAudio, setSystemAudio] = useState("none");
   const [includeSystemAudio, setIncludeSystemAudio] = useState(true);
 
@@ -119,6 +121,7 @@ export function useRecorder() {
         if (!alive) return;
         setSystemAudio(backend);
         setSystemAudioAvailable(backend !== "none");
+        setSystemAudioKnown(true);
         if (backend === "none") setIncludeSystemAudio(false);
       },
       () => {},
@@ -297,12 +300,18 @@ export function useRecorder() {
     keep();
   }, [keep]);
 
-  const consume = useCallback(async () => {
-    const id = currentRecordingId.current;
-    currentRecordingId.current = null;
-    if (id) await discardRecording(id).catch(() => {});
-    await loadPending();
-  }, [loadPending]);
+  /** The recording `id` became a minute and its files are gone: it is no longer held by id,
+   *  while the screen goes on showing the generation's result. */
+  const consumed = useCallback(
+    (id: string) => {
+      if (currentRecordingId.current === id) currentRecordingId.current = null;
+      void loadPending();
+    },
+    [loadPending],
+  );
+
+  /** The id of the recording held now, read when asked. */
+  const heldRecordingId = useCallback(() => currentRecordingId.current, []);
 
   return {
     state,
@@ -324,6 +333,7 @@ export function useRecorder() {
     activeMicrophone,
     notice,
     systemAudioAvailable,
+    systemAudioKnown,
     systemAudio,
     includeSystemAudio,
     refreshWindows,
@@ -339,7 +349,8 @@ export function useRecorder() {
     saveCurrent,
     keep,
     reset,
-    consume,
+    consumed,
+    heldRecordingId,
   };
 }
 

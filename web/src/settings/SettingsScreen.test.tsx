@@ -113,6 +113,15 @@ describe("settings screen", { timeout: 20_000 }, () => {
     expect(capture.queryByRole("button", { name: "Ver permisos en Ajustes de macOS" })).toBeNull();
   });
 
+  it("says nothing about the capture back end until the native side answers", async () => {
+    shell.answers.set("system_audio_backend", () => new Promise(() => {}));
+    await renderSettings();
+    const capture = within(card("Captura de Audio y Permisos"));
+    expect(capture.queryByText("Solo micrófono")).toBeNull();
+    expect(capture.queryByText(/solo se puede grabar el micrófono/)).toBeNull();
+    expect(capture.getByText("Recortar los silencios largos")).toBeTruthy();
+  });
+
   it("stays on microphone only when the back end query fails", async () => {
     shell.answers.set("system_audio_backend", () => {
       throw "sin respuesta";

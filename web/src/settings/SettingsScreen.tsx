@@ -53,7 +53,8 @@ const pill = "rounded-full px-2.5 py-0.5 text-[11px] font-semibold";
 export function SettingsScreen() {
   const { session, plan, signOut } = useAuth();
   const { theme, setTheme, resolvedTheme } = useTheme();
-  const [backend, setBackend] = useState("none");
+  // Null until the native side answers: nothing is said about the system's capture before.
+  const [backend, setBackend] = useState<string | null>(null);
   const [version, setVersion] = useState<string | null>(null);
   const [trimSilence, setTrimSilence] = useState(readTrimSilence);
 
@@ -66,7 +67,9 @@ export function SettingsScreen() {
       (answer) => {
         if (mounted) setBackend(answer);
       },
-      () => {},
+      () => {
+        if (mounted) setBackend("none");
+      },
     );
     return () => {
       mounted = false;
@@ -75,7 +78,7 @@ export function SettingsScreen() {
 
   const email = session?.user.email ?? "";
   const planLabel = planLabelOf(plan);
-  const capture = captureBackendOf(backend);
+  const capture = backend === null ? null : captureBackendOf(backend);
   const dashboardHost = new URL(webConfig.apiBaseUrl).host;
 
   const changeTrimSilence = (enabled: boolean) => {
@@ -146,13 +149,15 @@ export function SettingsScreen() {
         icon={MicrophoneIcon}
         title="Captura de Audio y Permisos"
         aside={
-          <span className={mergeClassNames(pill, "inline-flex items-center gap-1 bg-emerald-500/10 text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-300")}>
-            <ShieldCheckIcon size={12} weight="bold" aria-hidden />
-            {capture.label}
-          </span>
+          capture && (
+            <span className={mergeClassNames(pill, "inline-flex items-center gap-1 bg-emerald-500/10 text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-300")}>
+              <ShieldCheckIcon size={12} weight="bold" aria-hidden />
+              {capture.label}
+            </span>
+          )
         }
       >
-        <p className="text-xs leading-relaxed text-slate-600 dark:text-slate-400">{capture.detail}</p>
+        {capture && <p className="text-xs leading-relaxed text-slate-600 dark:text-slate-400">{capture.detail}</p>}
         <label className="mt-4 flex cursor-pointer items-start gap-3 rounded-xl border border-slate-200 p-3 dark:border-white/10">
           <input
             type="checkbox"

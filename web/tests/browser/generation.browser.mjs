@@ -8,6 +8,7 @@ import {
   nativeRecorder,
   objectExists,
   openSignedIn,
+  ownJobId,
   recordMeeting,
   removedPaths,
   slowJob,
@@ -68,7 +69,10 @@ test("a job already running is followed without saving; the upload is removed an
   assert.equal(await objectExists(page, backend, path), false);
 
   await page.getByText(success).waitFor({ timeout: 20_000 });
-  await page.getByText("Terminó la generación que tenías en curso. La encuentras en Mis actas.").waitFor();
+  // Nobody saved a minute of that job, so the page does not claim one is in "Mis actas".
+  await page
+    .getByText("Terminó la generación que tenías en curso. Su acta la guarda la aplicación que la inició; si no aparece en Mis actas, revísala en la app web.")
+    .waitFor();
   assert.equal(await page.getByRole("button", { name: "Abrir acta en navegador" }).count(), 0);
   assert.equal(shell.calls("discard_recording").length, 0);
   await page.getByRole("button", { name: "Grabar otra reunión" }).click();
@@ -145,7 +149,7 @@ test("a failed save offers «Reintentar el guardado», which saves without a new
   await waitFor(() => shell.calls("discard_recording").length === 1, { what: "the recording's discard" });
 });
 
-test("a reload while the job runs resumes it and saves the minute; the recording stays pending", async ({ page, open, shell, backend }) => {
+test("a reload while the job runs resumes it, saves the minute and deletes the recording it came from", async ({ page, open, shell, backend }) => {
   const recorder = nativeRecorder(shell);
   await backend.scenario({ clear: true, nextJob: slowJob(10) });
   await openSignedIn(page, open);
@@ -153,19 +157,20 @@ test("a reload while the job runs resumes it and saves the minute; the recording
   await page.getByLabel("Nombre de la reunión (opcional)").fill("Reunión que se pierde");
   await page.getByRole("button", { name: "Generar acta con IA" }).click();
   await page.getByText("En cola de procesamiento...").waitFor();
-  assert.ok(await page.evaluate(() => localStorage.getItem("trelvik:own-generation-job")));
+  assert.ok(await ownJobId(page));
 
   await page.reload();
   await page.getByTestId("progress-card").waitFor();
   await page.getByText(success).waitFor({ timeout: 30_000 });
   const [minute] = await minutesOf(page, backend);
   assert.ok(minute.title.length > 0);
-  assert.equal(await page.evaluate(() => localStorage.getItem("trelvik:own-generation-job")), null);
-  // The resumed job was not made from a recording this page held: nothing is deleted.
-  assert.equal(shell.calls("discard_recording").length, 0);
+  assert.equal(await ownJobId(page), null);
+  // The stored job knows its recording: the minute replaces it, whichever mount saves it.
+  await waitFor(() => shell.calls("discard_recording").length === 1, { what: "the recording's discard" });
   await page.getByRole("button", { name: "Grabar otra reunión" }).click();
-  await page.getByText("Grabaciones sin procesar (1)").waitFor();
-  assert.equal(recorder.recordings.size, 1);
+  await page.getByRole("button", { name: "Iniciar grabación" }).waitFor();
+  assert.equal(await page.getByText(/Grabaciones sin procesar/).count(), 0);
+  assert.equal(recorder.recordings.size, 0);
 });
 
 test("a backend that fails the job creation keeps the recording and removes the upload", async ({ page, open, shell, backend }) => {

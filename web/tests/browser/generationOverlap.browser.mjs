@@ -1,14 +1,13 @@
 // A generation meeting what else happens meanwhile: lost contact with the job, a tab switch
-// during the upload or the save, "Cancelar" while the save is on its way. Replies are held in
+// during the upload or the save, a save whose reply is held. Replies are held in
 // the stand-in shell (the web API goes through its HTTP plug-in) or in the browser (storage),
 // failures come from the local backend's scenarios.
 import assert from "node:assert/strict";
 import { test, waitFor } from "./harness.mjs";
-import { jobRequests, minutesOf, nativeRecorder, openSignedIn, recordMeeting, removedPaths, uploadedPaths } from "./recordingSteps.mjs";
+import { jobRequests, minutesOf, nativeRecorder, openSignedIn, ownJobId, recordMeeting, removedPaths, uploadedPaths } from "./recordingSteps.mjs";
 
 const success = "¡Acta generada con éxito!";
 const nav = (page, label) => page.locator("nav button", { hasText: label });
-const ownJobId = (page) => page.evaluate(() => localStorage.getItem("trelvik:own-generation-job"));
 
 /** Leaves the recording tab and comes back to it: the screen unmounts and mounts again. */
 async function switchTabs(page) {
@@ -79,21 +78,42 @@ test("lost contact while the job runs, then «Reintentar»: the same job is foll
   await shotBoth(page, shot, "following again");
   await page.getByText(success).waitFor({ timeout: 30_000 });
 
-  const requests = await backend.requests();
-  const creations = requests.filter((r) => r.method === "POST" && r.path === "/api/generation-jobs/audio");
-  assert.equal(creations.length, 2);
+  // The held job was looked up first: no second upload, no second job.
+  assert.equal((await jobRequests(backend)).length, 1);
+  assert.equal((await uploadedPaths(backend)).length, 1);
   const minutes = await minutesOf(page, backend);
   assert.equal(minutes.length, before + 1);
   assert.equal(minutes[0].generationJobId, jobId);
   assert.equal(await ownJobId(page), null);
-  // The second upload was not needed; the minute replaces the recording.
-  const [, second] = await uploadedPaths(backend);
-  await waitFor(async () => (await removedPaths(backend)).includes(second), { what: "the second upload's removal" });
+  // The minute replaces the recording.
   await waitFor(() => shell.calls("discard_recording").length === 1, { what: "the recording's discard" });
   assert.equal(recorder.recordings.size, 0);
   await page.getByRole("button", { name: "Abrir acta en navegador" }).waitFor();
   await shotBoth(page, shot, "completed");
 }, { timeoutMs: 20_000 });
+
+test("a reload while the job cannot be looked up: the screen says it is looking and offers no start until the job answers", async ({ page, open, shell, backend, shot }) => {
+  nativeRecorder(shell);
+  await backend.scenario({ clear: true, nextJob: { steps: [{ status: "queued" }], stepMs: 30_000 } });
+  await openSignedIn(page, open);
+  await recordMeeting(page, shell);
+  await page.getByRole("button", { name: "Generar acta con IA" }).click();
+  await page.getByText("En cola de procesamiento...").waitFor();
+  const jobId = await ownJobId(page);
+  const jobPath = `/api/generation-jobs/${jobId}`;
+  await backend.scenario({ faults: [{ method: "GET", path: jobPath, count: 3, status: 503 }] });
+
+  await page.reload();
+  await page.getByText("Buscando la generación que tenías en curso...").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Iniciar grabación" }).count(), 0);
+  await shotBoth(page, shot, "looking up");
+  await page.getByText("En cola de procesamiento...").waitFor({ timeout: 20_000 });
+  assert.equal(await page.getByText("Buscando la generación que tenías en curso...").count(), 0);
+  assert.equal(shell.calls("start_recording").length, 1);
+  // The job is the page's own: cancelling ends it on the server, so no later test meets it.
+  await page.getByRole("button", { name: "Cancelar" }).click();
+  await page.getByRole("button", { name: "Iniciar grabación" }).waitFor();
+});
 
 test("a tab switch during the upload: the same upload goes on after coming back; one job, one minute", async ({ page, context, open, shell, backend }) => {
   nativeRecorder(shell);
@@ -145,34 +165,27 @@ test("a tab switch during the save: the save goes on after coming back and the m
   assert.equal(await ownJobId(page), null);
 });
 
-for (const [outcome, faults] of [
-  ["saves the minute", []],
-  ["fails", [{ method: "POST", path: "/api/actas", status: 500, body: { error: "No pudimos guardar el acta ahora." } }]],
+for (const [outcome, faults, shown] of [
+  ["saves the minute", [], success],
+  ["fails", [{ method: "POST", path: "/api/actas", status: 500, body: { error: "No pudimos guardar el acta ahora." } }], "No pudimos guardar el acta ahora."],
 ]) {
-  test(`«Cancelar» while the save is on its way, which then ${outcome}: the ready card stays and the recording too`, async ({ page, open, shell, backend }) => {
+  test(`a save whose reply is held offers no «Cancelar»; it then ${outcome} and shows it`, async ({ page, open, shell, backend }) => {
     const recorder = nativeRecorder(shell);
     await backend.scenario({ clear: true, nextJob: { steps: [{ status: "queued" }] }, faults });
     await openSignedIn(page, open);
     await recordMeeting(page, shell);
-    await page.getByLabel("Nombre de la reunión (opcional)").fill("Revisión de obra");
+    const before = (await minutesOf(page, backend)).length;
     const save = holdApi(shell, minuteCreation);
     await page.getByRole("button", { name: "Generar acta con IA" }).click();
     await page.getByText("Guardando el acta...").waitFor({ timeout: 20_000 });
-    await page.getByRole("button", { name: "Cancelar" }).click();
-    await page.getByText("Grabación completada").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Cancelar" }).count(), 0);
 
     save.release();
-    await waitFor(
-      async () => (await backend.requests()).some((r) => r.method === "POST" && r.path === "/api/actas"),
-      { what: "the save to reach the backend" },
-    );
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await page.getByText("Grabación completada").count(), 1);
-    assert.equal(await page.getByText(success).count(), 0);
-    assert.equal(await page.getByText("No pudimos procesar el acta").count(), 0);
-    assert.equal(await page.getByLabel("Nombre de la reunión (opcional)").inputValue(), "Revisión de obra");
-    assert.equal(shell.calls("discard_recording").length, 0);
-    assert.equal(recorder.recordings.size, 1);
-    assert.equal(await page.getByRole("button", { name: "Generar acta con IA" }).isEnabled(), true);
+    await page.getByText(shown).waitFor();
+    const saved = faults.length === 0;
+    assert.equal((await minutesOf(page, backend)).length, before + (saved ? 1 : 0));
+    assert.equal(shell.calls("discard_recording").length, saved ? 1 : 0);
+    assert.equal(recorder.recordings.size, saved ? 0 : 1);
+    if (!saved) await page.getByRole("button", { name: "Reintentar el guardado" }).waitFor();
   });
 }

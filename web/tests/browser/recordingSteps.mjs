@@ -117,6 +117,13 @@ export function nativeRecorder(shell, { backend = "pulse", mp3 = meetingMp3(), s
 }
 
 /** Opens the page, signs the demo account in and waits for the recording screen. */
+/** The id of the job the page stores as its own (for whoever is signed in), or null. */
+export const ownJobId = (page) =>
+  page.evaluate(() => {
+    const key = Object.keys(localStorage).find((name) => name.startsWith("trelvik:own-generation-job:"));
+    return key ? JSON.parse(localStorage.getItem(key)).jobId : null;
+  });
+
 export async function openSignedIn(page, open) {
   await open();
   await signIn(page, demo);

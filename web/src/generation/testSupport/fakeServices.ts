@@ -18,7 +18,8 @@ class FakeStorage {
   removed: string[] = [];
   signed: { path: string; seconds: number }[] = [];
   user: { id: string } | null = { id: "user-1" };
-  uploadError: { message: string } | null = null;
+  /** A storage client's error; a transport failure comes as its `originalError`. */
+  uploadError: { message: string; originalError?: unknown } | null = null;
   signError: { message: string } | null = null;
   /** When set, the upload waits for it before answering. */
   uploadGate: Promise<void> | null = null;
