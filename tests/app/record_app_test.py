@@ -265,7 +265,9 @@ class RecordApp(ProgramCase):
         before = {m["id"] for m in self.backend.minutes()}
         page.click("Generar acta con IA")
         page.wait_text("En cola de procesamiento...", 30)
-        stored = "return localStorage.getItem('trelvik:own-generation-job')"
+        # The signed-in user's own job, as the page keeps it (one key per user).
+        stored = """const key = Object.keys(localStorage).find(k => k.startsWith('trelvik:own-generation-job:'));
+                    return key ? JSON.parse(localStorage.getItem(key)).jobId : null;"""
         job = session.driver.execute_script(stored)
         self.assertTrue(job)
 
