@@ -195,10 +195,22 @@ export function apiService(deps: ApiDeps): Service {
     sendJson(ctx.res, 200, newestFirst.slice(0, limit).map(minuteJson));
   }
 
+  /** The minute already made from the caller's job, unless a test turned the check off. */
+  function minuteOfJob(userId: string, jobId: string): Minute | undefined {
+    if (!scenario.dedupesMinutes()) return undefined;
+    return data.minutes.value.minutes.find((m) => m.userId === userId && m.generationJobId === jobId);
+  }
+
   async function createMinute(ctx: RequestContext) {
     const { user } = await caller(ctx);
     const body = parse(createMinuteSchema, await readJson(ctx.req, minuteBody, ctx.record));
     if (!jobs.find(user.id, body.generationJobId)) throw jobNotFound();
+    // A repeat of a creation whose reply was lost: one job makes one minute.
+    const made = minuteOfJob(user.id, body.generationJobId);
+    if (made) {
+      sendJson(ctx.res, 200, minuteJson(made));
+      return;
+    }
     const minute: Minute = {
       id: randomUUID(),
       userId: user.id,

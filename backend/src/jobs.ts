@@ -21,6 +21,9 @@ export interface JobView {
   kind: string;
   outputMode: string;
   audioName: string;
+  /** The uploaded object the job is made from: how a client that lost the creation's reply
+   * tells its own job. */
+  audioPath: string;
   durationSeconds: number;
   resultMarkdown: string | null;
   modelUsed: string | null;
@@ -75,6 +78,7 @@ export class Jobs {
       kind: job.kind,
       outputMode: job.outputMode,
       audioName: job.audioName,
+      audioPath: job.audioPath,
       durationSeconds: job.durationSeconds,
       resultMarkdown: step ? null : (job.end.resultMarkdown ?? null),
       modelUsed: step ? null : (job.end.modelUsed ?? null),

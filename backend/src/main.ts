@@ -4,6 +4,7 @@ import path from "node:path";
 import { apiService } from "./api.ts";
 import { authService } from "./auth.ts";
 import { controlRoutes } from "./control.ts";
+import { HeldReplies } from "./http/heldReplies.ts";
 import { RequestLog } from "./http/requestLog.ts";
 import { Identity } from "./identity.ts";
 import { Jobs } from "./jobs.ts";
@@ -30,11 +31,12 @@ async function main(): Promise<void> {
   const tokens = new Tokens(data.secret, `${settings.authPublicUrl}/auth/v1`, `${settings.authPublicUrl}/storage/v1`, settings.accessTokenTtlS);
   const identity = new Identity(data, tokens);
   const outbox = new Outbox(data, settings.mailsPerHour);
-  const scenario = new Scenario();
+  const scenario = new Scenario({ minuteDedupe: settings.minuteDedupe });
   const log = new RequestLog();
+  const heldReplies = new HeldReplies();
   const objects = new ObjectStore(path.join(data.objectsDir));
   const jobs = new Jobs(data, settings.stepMs);
-  const common = { corsOrigins: settings.corsOrigins, testMode: settings.testMode, log, scenario };
+  const common = { corsOrigins: settings.corsOrigins, testMode: settings.testMode, log, scenario, heldReplies };
 
   const auth = createServer({
     ...common,
@@ -55,7 +57,7 @@ async function main(): Promise<void> {
         scenario,
         storageOrigins: [settings.authPublicUrl, `http://127.0.0.1:${settings.authPort}`],
         storageFetchOrigin: `http://127.0.0.1:${settings.authPort}`,
-        extraRoutes: [...pageRoutes, ...(settings.testMode ? controlRoutes(scenario, log, outbox) : [])],
+        extraRoutes: [...pageRoutes, ...(settings.testMode ? controlRoutes(scenario, log, outbox, heldReplies) : [])],
       }),
     ],
   });

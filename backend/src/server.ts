@@ -1,10 +1,11 @@
 // The two HTTP servers: the hosted backend (sign-in and storage) and the maker's web. Each
-// request gets the CORS grant, is logged and may meet a scenario's fault in test mode, then goes
-// to its route; a handler's failure is answered in its service's error form and never ends the
+// request gets the CORS grant, is logged and may meet a scenario's fault in test mode (refused
+// before it is handled, or its reply held or lost after), then goes to its route; a handler's failure is answered in its service's error form and never ends the
 // server.
 import http, { type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { applyCors } from "./http/cors.ts";
+import type { HeldReplies } from "./http/heldReplies.ts";
 import { sendJson } from "./http/reply.ts";
 import type { RequestLog } from "./http/requestLog.ts";
 import { matchRoute, type RequestContext } from "./http/router.ts";
@@ -18,6 +19,7 @@ export interface ServerOptions {
   testMode: boolean;
   log: RequestLog;
   scenario: Scenario;
+  heldReplies: HeldReplies;
 }
 
 function headersOf(req: IncomingMessage): Record<string, string> {
@@ -72,6 +74,8 @@ export function createServer(options: ServerOptions) {
         answerFault(res, fault);
         return;
       }
+      const replyFault = options.scenario.takeReplyFault(method, pathname);
+      if (replyFault) options.heldReplies.intercept(res, replyFault, { service: options.name, method, path: pathname });
     }
     const service = options.services.find((s) => pathname.startsWith(s.prefix)) ?? options.services[options.services.length - 1]!;
     const ctx: RequestContext = { req, res, url, path: pathname, params: [], record };

@@ -23,6 +23,9 @@ export interface Settings {
   webPublicUrl: string;
   /** Signing secret for tokens; when unset, one is made per data folder and kept there. */
   jwtSecret: string | null;
+  /** A second minute of one job is answered with the first (tests turn it off to count every
+   *  creation a client sends). */
+  minuteDedupe: boolean;
 }
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -45,6 +48,13 @@ function positiveNumber(env: NodeJS.ProcessEnv, key: string, fallback: number): 
   const value = Number(text);
   if (!Number.isFinite(value) || value <= 0) throw new SettingsError(`${key} must be a positive number, not "${text}"`);
   return value;
+}
+
+function flag(env: NodeJS.ProcessEnv, key: string, fallback: boolean): boolean {
+  const text = env[key];
+  if (text === undefined || text === "") return fallback;
+  if (text !== "0" && text !== "1") throw new SettingsError(`${key} must be 0 or 1, not "${text}"`);
+  return text === "1";
 }
 
 /** The anonymous key the page sends as `apikey`: the development profile's, unless set. */
@@ -93,5 +103,6 @@ export function readSettings(env: NodeJS.ProcessEnv = process.env): Settings {
     authPublicUrl: `http://localhost:${authPort}`,
     webPublicUrl: `http://localhost:${webPort}`,
     jwtSecret: env.TRELVIK_BACKEND_JWT_SECRET || null,
+    minuteDedupe: flag(env, "TRELVIK_BACKEND_MINUTE_DEDUPE", true),
   };
 }

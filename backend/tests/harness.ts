@@ -137,3 +137,16 @@ export async function runToEnd(env: Record<string, string>, dataDir: string): Pr
   clearTimeout(timer);
   return { code, output };
 }
+
+export const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** check() again every 20 ms until it gives something truthy, which is answered; fails after 10 s. */
+export async function waitFor<T>(check: () => Promise<T | false | undefined | null>, timeoutMs = 10_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const found = await check();
+    if (found) return found;
+    if (Date.now() > deadline) throw new Error(`still not so after ${timeoutMs} ms: ${check}`);
+    await pause(20);
+  }
+}

@@ -166,8 +166,10 @@ class Backend:
     def __init__(self, root):
         self.data = os.path.join(root, "backend")
         self.log = open(os.path.join(root, "backend.log"), "w+")
+        # Every minute the page asks for is made: the tests count the page's creations, not
+        # what the server's one-minute-per-job rule lets through.
         env = dict(os.environ, TRELVIK_BACKEND_DATA=self.data, TRELVIK_BACKEND_TEST="1",
-                   TRELVIK_BACKEND_STEP_MS="200")
+                   TRELVIK_BACKEND_STEP_MS="200", TRELVIK_BACKEND_MINUTE_DEDUPE="0")
         self.proc = subprocess.Popen([os.path.join(ROOT, "backend", "start")], env=env,
                                      stdout=self.log, stderr=subprocess.STDOUT,
                                      preexec_fn=end_with_the_test)

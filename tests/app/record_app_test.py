@@ -17,7 +17,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import math
 import unittest
 
@@ -28,14 +27,10 @@ PROGRAM, ROOT, HELPER = [os.path.abspath(a) for a in sys.argv[1:4]]
 sys.argv[1:4] = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_flow_test  # noqa: E402
-from page_flow_test import DEMO, DEV_IDENTIFIER, Page, desktop, end_with_the_test, shots_folder, wait_for  # noqa: E402
-from shell_app_test import Session, Xvfb, environment  # noqa: E402
+from page_flow_test import desktop, end_with_the_test, shots_folder, wait_for  # noqa: E402
+from program_case import ProgramCase, program_processes  # noqa: E402
 
 page_flow_test.PROGRAM, page_flow_test.ROOT = PROGRAM, ROOT  # as if it had our arguments
-# Every WebDriver request ends within this time, so a hung program fails the case instead of
-# hanging the run (scripts may take up to 60 s, Session's script timeout).
-HTTP_TIMEOUT_S = 75
-
 MICROPHONE_HZ, OTHER_APP_HZ, MEETING_HZ = 440, 2000, 1000
 ANALYSIS_RATE = 16000
 
@@ -84,20 +79,6 @@ class MeetingApp:
         self.proc.stdout.close()
 
 
-def program_processes(session):
-    """The program that `session`'s driver started (its child running PROGRAM)."""
-    pids = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            if parent == session.driver_proc.pid and os.readlink(f"/proc/{entry}/exe") == PROGRAM:
-                pids.append(int(entry))
-        except (OSError, ValueError):
-            pass
-    return pids
-
-
 def web_processes(program):
     """The web processes among `program`'s descendants."""
     children = {}
@@ -119,7 +100,7 @@ def web_processes(program):
     return found
 
 
-class RecordApp(unittest.TestCase):
+class RecordApp(ProgramCase):
     """Record, stop and generate; a recording cut short by a killed program, processed on the
     next start; a recording that goes on when the page's web process is killed, stopped from the
     page loaded again; the audio of the window chosen in the chooser."""
@@ -143,75 +124,6 @@ class RecordApp(unittest.TestCase):
                                   preexec_fn=end_with_the_test)
         self.addCleanup(lambda: (player.terminate(), player.wait(10)))
         return player
-
-    def setUp(self):
-        # Each case has its own profile: its own session in the page and its own recordings.
-        # A short path: the program's instance socket lives under it.
-        home = tempfile.mkdtemp(dir=self.root, prefix="p")
-        os.rmdir(home)
-        self.env = dict(environment(self.xvfb.display, home), **self.pulse.env)
-        self.recordings = os.path.join(self.env["XDG_DATA_HOME"], DEV_IDENTIFIER, "recordings")
-        self.sessions = []
-        self.started = self.step = 0
-        self.short = "_".join(self._testMethodName.split("_")[1:3])
-
-    def tearDown(self):
-        for session in list(self.sessions):
-            try:  # what the window showed last, for whoever reads a failure
-                self.shot(Page(session, self.shots, self.xvfb.display), "end")
-            except Exception:
-                pass
-            self.end(session)
-
-    def start(self):
-        self.started += 1
-        errors = os.path.join(self.env["HOME"], f"program-{self.started}.err")
-        try:
-            session = Session(PROGRAM, self.env, stderr_path=errors, http_timeout=HTTP_TIMEOUT_S)
-        except Exception as error:
-            with open(errors, errors="replace") as f:
-                raise AssertionError(f"the program did not start ({error!r}); it wrote:\n{f.read()[-3000:]}") from None
-        self.sessions.append(session)
-        return session, Page(session, self.shots, self.xvfb.display)
-
-    def end(self, session):
-        if session in self.sessions:
-            self.sessions.remove(session)
-            try:
-                session.close()
-            except Exception:
-                pass  # the program it drove has gone
-
-    def shot(self, page, what):
-        """The X screen as `<case>-NN-<what>.png`, numbered across the case's program starts."""
-        page.shot_count = self.step
-        page.shot(f"{self.short}-{what}")
-        self.step = page.shot_count
-
-    def signed_in(self):
-        session, page = self.start()
-        page.sign_in(*DEMO)
-        return session, page
-
-    def files(self):
-        """The recordings folder: {recording id: metadata} of those with an MP3 beside them."""
-        if not os.path.isdir(self.recordings):
-            return {}
-        found = {}
-        for name in os.listdir(self.recordings):
-            stem, extension = os.path.splitext(name)
-            if extension == ".json" and os.path.exists(os.path.join(self.recordings, stem + ".mp3")):
-                try:
-                    with open(os.path.join(self.recordings, name)) as f:
-                        found[stem] = json.load(f)
-                except ValueError:
-                    pass  # being rewritten in place this moment
-        return found
-
-    def only_recording(self):
-        found = wait_for("one recording on disk", lambda: list(self.files().items()) if len(self.files()) == 1
-                         else None, 10)
-        return found[0][0], os.path.join(self.recordings, found[0][0] + ".mp3")
 
     def assert_tones(self, mp3, present, absent):
         found = tone_amplitudes(mp3, present + absent)
@@ -467,7 +379,9 @@ class RecordApp(unittest.TestCase):
         before = {m["id"] for m in self.backend.minutes()}
         page.click("Generar acta con IA")
         page.wait_text("En cola de procesamiento...", 30)
-        stored = "return localStorage.getItem('trelvik:own-generation-job')"
+        # The signed-in user's own job, as the page keeps it (one key per user).
+        stored = """const key = Object.keys(localStorage).find(k => k.startsWith('trelvik:own-generation-job:'));
+                    return key ? JSON.parse(localStorage.getItem(key)).jobId : null;"""
         job = session.driver.execute_script(stored)
         self.assertTrue(job)
 

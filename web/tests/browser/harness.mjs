@@ -144,6 +144,8 @@ export async function startBackend({ extraOrigins = [] } = {}) {
       TRELVIK_BACKEND_WEB_PORT: String(webPort),
       TRELVIK_BACKEND_STEP_MS: process.env.TRELVIK_BACKEND_STEP_MS ?? "200",
       TRELVIK_BACKEND_CORS_ORIGINS: extraOrigins.join(","),
+      // Every minute the page asks for is made, so the tests count the page's creations.
+      TRELVIK_BACKEND_MINUTE_DEDUPE: "0",
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
