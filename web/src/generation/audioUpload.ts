@@ -19,7 +19,13 @@ export const cancelledText = "Generación cancelada.";
 export const stalledText =
   "La subida de la grabación lleva un minuto sin avanzar. Revisa tu conexión y pulsa Reintentar: la grabación sigue guardada en el equipo.";
 
-/** The storage client wraps a transport failure, keeping it as `originalError`. */
+/** Said instead of the engine's own text when the storage never answered. */
+export const storageUnreachableText =
+  "Error subiendo el audio: no hubo respuesta del almacenamiento. Revisa tu conexión y pulsa Reintentar.";
+
+/** The storage client wraps a transport failure, keeping it as `originalError`; an answer of the
+ *  storage's own carries no such field. */
+const transportFailure = (error: object) => "originalError" in error;
 const stalled = (error: object) =>
   "originalError" in error && error.originalError instanceof UploadStalledError;
 
@@ -59,6 +65,8 @@ export async function uploadAudio(blob: Blob, signal: AbortSignal): Promise<Uplo
   const { error: uploadError } = await bucket.upload(path, blob, { contentType, upsert: false });
   if (uploadError) {
     if (stalled(uploadError)) throw new Error(stalledText);
+    // The engine's text ("Failed to fetch", "Load failed") is not the storage's message.
+    if (transportFailure(uploadError)) throw new Error(storageUnreachableText);
     throw new Error(`Error subiendo el audio: ${uploadError.message}`);
   }
 

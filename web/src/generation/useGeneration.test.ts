@@ -305,6 +305,13 @@ describe("useGeneration, failures before the job", () => {
       { uploads: 1, removed: 0 },
     ],
     [
+      "an upload the storage never answered",
+      () => (fakeStorage.uploadError = { message: "Failed to fetch", originalError: new TypeError("Failed to fetch") }),
+      recording(),
+      "Error subiendo el audio: no hubo respuesta del almacenamiento. Revisa tu conexión y pulsa Reintentar.",
+      { uploads: 1, removed: 0 },
+    ],
+    [
       "no signed link",
       () => (fakeStorage.signError = { message: "Object not found" }),
       recording(),
