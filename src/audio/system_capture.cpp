@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "audio/input_devices.h"
@@ -36,10 +38,10 @@ void notify(const NoticeEmitter& notices, NoticeKind kind, std::string message,
   notices(RecordingNotice{AudioSource::System, std::move(device), std::move(message), kind, false});
 }
 
-void notify_back(const NoticeEmitter& notices, const OpenedInput& opened) {
-  notify(notices, NoticeKind::Info,
-         "Volvimos a capturar el audio de la reunión por " + opened.device_name + ".",
-         opened.device_name);
+constexpr std::string_view kBackPrefix = "Volvimos a capturar el audio de la reunión por ";
+
+void notify_opened(const NoticeEmitter& notices, std::string_view prefix, const OpenedInput& opened) {
+  notify(notices, NoticeKind::Info, std::string(prefix) + opened.device_name + ".", opened.device_name);
 }
 
 // True when the default output is another device than the one recorded. The sound server moves
@@ -55,6 +57,22 @@ bool default_output_moved(SystemInputs& in) {
   return key && *key != in.current->device_key;
 }
 
+// Drops the current stream (it hands on what it captured up to here) and opens the default
+// output's monitor; the notice starts with `done_prefix`. A failure is warned about, and the
+// once-a-second retry takes over.
+void reopen_loopback(SystemInputs& in, Clock::time_point& timer, std::string_view done_prefix) {
+  in.current.reset();
+  timer = Clock::now();
+  in.changes_seen = in.host->default_device_changes();
+  auto opened = open_system_loopback(*in.host, in.sender);
+  if (!opened) {
+    notify(*in.notices, NoticeKind::Warning, opened.error(), std::nullopt);
+    return;
+  }
+  notify_opened(*in.notices, done_prefix, *opened);
+  in.current = std::move(*opened);
+}
+
 // Rebuilds the loopback stream at once when it reports an error, then retries once a second
 // while there is none, and moves to the new default output when it changes.
 void system_audio_watchdog(SystemInputs in) {
@@ -62,32 +80,11 @@ void system_audio_watchdog(SystemInputs in) {
   while (!in.stop->load(std::memory_order_relaxed)) {
     std::this_thread::sleep_for(in.timing.pass);
     if (in.current && !in.current->failed()) {
-      if (!default_output_moved(in)) continue;
-      // The old stream hands on what it captured up to here before it goes.
-      in.current.reset();
-      timer = Clock::now();
-      auto moved = open_system_loopback(*in.host, in.sender);
-      if (!moved) {
-        notify(*in.notices, NoticeKind::Warning, moved.error(), std::nullopt);
-        continue;
-      }
-      notify_back(*in.notices, *moved);
-      in.current = std::move(*moved);
+      if (default_output_moved(in)) reopen_loopback(in, timer, kBackPrefix);
       continue;
     }
     if (in.current) {
-      in.current.reset();
-      timer = Clock::now();
-      in.changes_seen = in.host->default_device_changes();
-      auto rebuilt = open_system_loopback(*in.host, in.sender);
-      if (!rebuilt) {
-        notify(*in.notices, NoticeKind::Warning, rebuilt.error(), std::nullopt);
-        continue;
-      }
-      notify(*in.notices, NoticeKind::Info,
-             "Rehicimos la captura del audio de la reunión por " + rebuilt->device_name + ".",
-             rebuilt->device_name);
-      in.current = std::move(*rebuilt);
+      reopen_loopback(in, timer, "Rehicimos la captura del audio de la reunión por ");
       continue;
     }
     if (Clock::now() - timer < in.timing.retry) continue;
@@ -95,7 +92,7 @@ void system_audio_watchdog(SystemInputs in) {
     in.changes_seen = in.host->default_device_changes();
     auto reopened = open_system_loopback(*in.host, in.sender);
     if (!reopened) continue;  // silent: the warning went out with the failed rebuild
-    notify_back(*in.notices, *reopened);
+    notify_opened(*in.notices, kBackPrefix, *reopened);
     in.current = std::move(*reopened);
   }
 }
